@@ -1,0 +1,38 @@
+// echolab: the interactive program on the terminal and an SDL window.
+#include <cstring>
+#include <iostream>
+
+#include "cycle/cycle.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--help") == 0) {
+            std::cout << "Usage: echolab\n"
+                         "Echo sounding through a stack of reflecting barriers, for the\n"
+                         "physics lab. Answer the questions in the terminal; the charts\n"
+                         "appear in a window.\n"
+                         "\n"
+                         "  --help     show this help and exit\n"
+                         "  --version  show the version and exit\n";
+            return 0;
+        }
+        if (std::strcmp(argv[a], "--version") == 0) {
+            std::cout << "echolab " ECHOLAB_VERSION "\n";
+            return 0;
+        }
+        std::cerr << "echolab: unknown option '" << argv[a] << "' (try --help)\n";
+        return 2;
+    }
+    echolab::Console console = echolab::terminal_console();
+    echolab::Graphics graphics;
+    graphics.io = echolab::window_graphics();
+    int status = 0;
+    try {
+        status = echolab::run_cycles(console, graphics);
+    } catch (const echolab::ProgramExit& exit) {
+        status = exit.status;
+    }
+    echolab::restore_terminal();
+    return status;
+}

@@ -1,0 +1,56 @@
+// The numeric rules every chart and the simulation depend on.
+//
+// Stored quantities are float. Every right-hand side is evaluated in the
+// 64-bit-mantissa extended format and rounded once when it is stored.
+// Counters, indices and pixel coordinates are 16-bit signed integers; a value
+// truncated toward zero and used as an integer keeps only its low 16 bits.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace echolab {
+
+using Extended = long double;
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "the simulation needs a long double with a 64-bit mantissa");
+
+// Promotes a stored value so that the expression around it is evaluated in
+// extended precision: `ext(a) * b + c` is one extended evaluation.
+constexpr Extended ext(float x) { return x; }
+constexpr Extended ext(double x) { return x; }
+constexpr Extended ext(Extended x) { return x; }
+constexpr Extended ext(std::int16_t x) { return x; }
+constexpr Extended ext(int x) { return x; }
+
+// Rounds an extended result to single precision, as an assignment does.
+inline float store(Extended x) { return static_cast<float>(x); }
+
+// Wraps an integer to 16 bits as 16-bit arithmetic does (two's complement).
+constexpr std::int16_t wrap16(std::int64_t x) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(x)));
+}
+
+// Truncates toward zero and keeps the low 16 bits of the result. A value with
+// no integer part to speak of (NaN, an infinity) gives -32768, the pattern the
+// processor stores for an invalid conversion; it lies off every screen.
+inline std::int16_t trunc16(Extended x) {
+    if (!std::isfinite(x)) return std::numeric_limits<std::int16_t>::min();
+    const Extended t = std::trunc(x);
+    // fmod is exact, so this keeps the low 16 bits even beyond 2^63.
+    const Extended low = std::fmod(t, Extended{65536});
+    return wrap16(static_cast<std::int64_t>(low));
+}
+
+// The absolute value of a 16-bit integer in 16-bit arithmetic: -32768 stays
+// -32768, as it does on a 16-bit machine.
+constexpr std::int16_t abs16(std::int16_t x) { return wrap16(x < 0 ? -std::int32_t{x} : x); }
+
+// Adds two 16-bit integers with 16-bit wrap-around (a pixel coordinate plus
+// its origin offset).
+constexpr std::int16_t add16(std::int16_t a, std::int16_t b) {
+    return wrap16(std::int32_t{a} + std::int32_t{b});
+}
+
+}  // namespace echolab

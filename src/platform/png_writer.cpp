@@ -1,0 +1,68 @@
+// The surface as an 8-bit palette PNG with the 16-colour palette.
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace echolab {
+namespace {
+
+struct PngError {
+    char message[256] = "unknown libpng error";
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+    std::longjmp(png_jmpbuf(png), 1);
+}
+
+// Holds no object with a destructor, so libpng's longjmp leaves nothing
+// behind. Returns false with the message in `error`.
+bool encode(std::FILE* out, const Surface& surface, PngError& error) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colors[16];
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        colors[i].red = static_cast<png_byte>(palette[i] >> 16);
+        colors[i].green = static_cast<png_byte>(palette[i] >> 8);
+        colors[i].blue = static_cast<png_byte>(palette[i]);
+    }
+    png_set_PLTE(png, info, colors, 16);
+    png_write_info(png, info);
+    for (int y = 0; y < screen_height; ++y)
+        png_write_row(png, surface.pixels.data() + static_cast<std::size_t>(y) * screen_width);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+void write_png(const Surface& surface, const std::filesystem::path& file) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    PngError error;
+    const bool encoded = encode(out, surface, error);
+    const int saved_errno = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!encoded) throw std::runtime_error("cannot write " + file.string() + ": " + error.message);
+    if (!closed)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(saved_errno ? saved_errno : errno));
+}
+
+}  // namespace echolab

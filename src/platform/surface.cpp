@@ -1,0 +1,103 @@
+// Drawing on the in-memory surface. Everything is clipped to the whole
+// screen; coordinates arrive as 16-bit values and are widened before any
+// arithmetic so that nothing wraps here.
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace echolab {
+namespace {
+
+bool on_screen(int x, int y) { return x >= 0 && x < screen_width && y >= 0 && y < screen_height; }
+
+void plot(Surface& s, int x, int y, std::uint8_t color) {
+    if (on_screen(x, y)) s.pixels[static_cast<std::size_t>(y * screen_width + x)] = color;
+}
+
+// Decodes one UTF-8 character at text[i], advancing i. A malformed byte
+// stands for itself as U+FFFD, which the font shows as '?'.
+char32_t next_char(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const unsigned char cont = byte(i + static_cast<std::size_t>(k));
+        if ((cont & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (cont & 0x3F);
+    }
+    i += static_cast<std::size_t>(length);
+    return c;
+}
+
+}  // namespace
+
+void set_color(Surface& s, int index) { s.color = static_cast<std::uint8_t>(index & 15); }
+
+void put_pixel(Surface& s, std::int16_t x, std::int16_t y, int color) {
+    plot(s, x, y, static_cast<std::uint8_t>(color & 15));
+}
+
+// Bresenham's line from the first point to the second; every point on it is
+// plotted through the clip test, which is cheap for lines of 16-bit length.
+void line(Surface& s, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2) {
+    int x = x1, y = y1;
+    const int dx = std::abs(x2 - x), dy = -std::abs(y2 - y);
+    const int sx = x < x2 ? 1 : -1, sy = y < y2 ? 1 : -1;
+    // A line that lies wholly off one side of the screen sets nothing.
+    if ((x < 0 && x2 < 0) || (y < 0 && y2 < 0) || (x >= screen_width && x2 >= screen_width) ||
+        (y >= screen_height && y2 >= screen_height))
+        return;
+    int error = dx + dy;
+    for (;;) {
+        plot(s, x, y, s.color);
+        if (x == x2 && y == y2) break;
+        const int twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            x += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            y += sy;
+        }
+    }
+}
+
+void text_at(Surface& s, std::int16_t x, std::int16_t y, std::string_view utf8) {
+    if (x < 0) return;
+    int left = x;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::array<std::uint8_t, 8>& rows = glyph(to_cp866(next_char(utf8, i)));
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                if (rows[static_cast<std::size_t>(r)] & (0x80 >> c)) plot(s, left + c, y + r, s.color);
+        left += 8;
+        if (left >= screen_width) break;
+    }
+}
+
+void clear_graphics(Surface& s) { s.pixels.fill(0); }
+
+std::string graphics_error_text(int code) {
+    switch (code) {
+        case 0: return "No error";
+        case -2: return "Graphics hardware not detected";
+        case -3: return "Device driver file not found (echolab)";
+        case -4: return "Invalid device driver file (echolab)";
+        case -5: return "Not enough memory to load driver";
+        case -12: return "Graphics I/O error";
+        default:
+            if (code >= 1 && code <= 255) return "Graphics error (" + std::to_string(code) + ")";
+            return "Graphics error";
+    }
+}
+
+}  // namespace echolab

@@ -1,0 +1,137 @@
+#include "simulation/simulation.h"
+
+#include <cmath>
+
+#include "numeric.h"
+
+namespace echolab {
+
+void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes) {
+    barriers.v.fill(10.0f);
+    barriers.q.fill(1.0f);
+    barriers.RCY.fill(0.0f);
+    rays.vv.fill(10.0f);
+    rays.xv.fill(0.0f);
+    rays.Av.fill(1.0f);
+    rays.qv.fill(1.0f);
+    rays.dwA.fill(0.0f);
+    rays.K = 0;
+    rays.dropped_reflections = 0;
+    echoes = EchoList{};
+}
+
+Scales set_scales(const BarrierTable& barriers) {
+    const float D = barriers.RCY[static_cast<std::size_t>(barriers.Slog - 1)];
+    Scales s;
+    s.decada = store(ext(480.0f) / D);
+    s.time = store(ext(D) * 3);
+    s.esec = store(ext(256.0f) / s.time);
+    return s;
+}
+
+namespace {
+
+// One step's movement of a ray in units of ted, through the two truncations
+// to whole units that both crossing tests use: |trunc(|trunc(vv*decada)| / esec)|.
+std::int16_t reach(float vv, const Scales& s) {
+    const float hlok = store(ext(abs16(trunc16(ext(vv) * s.decada))) / s.esec);
+    return abs16(trunc16(hlok));
+}
+
+}  // namespace
+
+void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, EchoList& e,
+                   DotSink sink) {
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    const Extended extinction = ext(A) / 1e11;  // 1e11 is a double constant
+    const Extended dot_threshold = ext(A) / 1000;
+
+    r.K = 1;
+    r.xv[0] = 0;
+    r.vv[0] = b.v[0];
+    r.Av[0] = A;
+    r.qv[0] = b.q[0];
+
+    float dt = 0;
+    while (dt < glass) {
+        // K is read again at every test: rays created in this sweep are swept
+        // in it too, after all older ones.
+        for (int k = 0; k < r.K; ++k) {
+            float& xv = r.xv[at(k)];
+            float& vv = r.vv[at(k)];
+            float& Av = r.Av[at(k)];
+            float& qv = r.qv[at(k)];
+            float& dwA = r.dwA[at(k)];
+
+            // Extinction: a faded ray ends the whole sweep, not just itself.
+            if (Av < extinction) break;
+
+            // Move: ted * decada / esec converts speed to cm per step.
+            xv = store(ext(vv) * ted * s.decada / s.esec + xv);
+
+            // Attenuate: A' = A e^(-q ted); exp takes a double argument.
+            Av = store(ext(std::exp(static_cast<double>(-ext(qv) * ted))) * Av);
+
+            // Accumulate, then dot: with B = 1 a ray of amplitude a puts a dot
+            // about every 100 / a steps.
+            dwA = store(ext(Av) + dwA);
+            const std::int16_t x = add16(trunc16(ext(xv) * s.decada), 60);
+            const std::int16_t y = add16(trunc16(ext(dt) * s.decada), 32);
+            if (B == 1) {
+                if (dwA >= dot_threshold) {
+                    if (sink.dot) sink.dot(sink.context, x, y);
+                    dwA = store(ext(dwA) - A);
+                }
+            } else if (sink.dot) {
+                sink.dot(sink.context, x, y);
+            }
+
+            // Barriers, in entry order, each with the position and speed the
+            // previous one left: a ray can split at several in one sweep.
+            for (int i = 0; i < b.Slog; ++i) {
+                const float distance = store(std::fabs(ext(b.RCY[at(i)]) - xv));
+                const float delta = store(ext(distance) / ted);
+                if (reach(vv, s) < delta) continue;
+                // The reflected ray runs back in the medium in front of the
+                // barrier; ray k goes on behind it with the transmitted share.
+                const float koef = b.koef[at(i)];
+                if (r.K < capacity) {
+                    const std::size_t m = at(r.K);
+                    r.K = static_cast<std::int16_t>(r.K + 1);
+                    r.xv[m] = b.RCY[at(i)];
+                    r.vv[m] = -b.v[at(i)];
+                    r.Av[m] = store(ext(koef) * Av);
+                    r.qv[m] = b.q[at(i)];
+                } else {
+                    ++r.dropped_reflections;
+                }
+                xv = b.RCY[at(i)];
+                vv = b.v[at(i + 1)];
+                Av = store((1 - ext(koef)) * Av);
+                qv = b.q[at(i + 1)];
+            }
+
+            // Transducer: strictly greater, unlike the barrier test.
+            const float delta = store(std::fabs(ext(xv)) / ted);
+            if (reach(vv, s) > delta) {
+                if (e.N < capacity) {
+                    e.TIME[at(e.N)] = dt;
+                    e.INT[at(e.N)] = Av;
+                    e.N = static_cast<std::int16_t>(e.N + 1);
+                } else {
+                    ++e.dropped_echoes;
+                }
+                xv = 1000;  // far off the chart; speed and amplitude are kept
+            }
+        }
+        if (sink.step_done) sink.step_done(sink.context);
+        dt = store(ext(ted) + dt);
+    }
+}
+
+void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
+         EchoList& echoes, DotSink sink) {
+    run_reference(barriers, B, scales, rays, echoes, sink);
+}
+
+}  // namespace echolab

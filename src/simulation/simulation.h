@@ -1,0 +1,80 @@
+// The echo simulation: the barrier, ray and echo tables, the scales, and the
+// time-step loop that moves, fades and splits rays and records echoes.
+//
+// It is pure: tables in, ray table and echo list out, dots through a
+// callback. It knows nothing of screens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace echolab {
+
+inline constexpr int capacity = 850;  // entries of every table
+
+// Entry i describes barrier i and the medium in front of it; entry Slog the
+// medium behind the last barrier.
+struct BarrierTable {
+    std::array<float, capacity> RCY{};   // distance from the transducer, cm
+    std::array<float, capacity> koef{};  // reflection coefficient, 0 to 1
+    std::array<float, capacity> v{};     // sound speed, m/s / 1000
+    std::array<float, capacity> q{};     // attenuation coefficient
+    std::int16_t Slog = 0;               // barriers in use
+};
+
+// Rays in order of creation; rays are never removed.
+struct RayTable {
+    std::array<float, capacity> xv{};   // position, cm
+    std::array<float, capacity> vv{};   // signed speed, > 0 away from the transducer
+    std::array<float, capacity> Av{};   // amplitude
+    std::array<float, capacity> qv{};   // attenuation of the medium the ray is in
+    std::array<float, capacity> dwA{};  // intensity accumulator for the dots
+    std::int16_t K = 0;                 // rays in use
+    int dropped_reflections = 0;        // splits whose reflected ray found no room
+};
+
+struct EchoList {
+    std::array<float, capacity> TIME{};  // simulated arrival time
+    std::array<float, capacity> INT{};   // amplitude at arrival
+    std::int16_t N = 0;                  // echoes recorded
+    int dropped_echoes = 0;              // echoes that found no room
+};
+
+// Scales of the path-time chart, from the last barrier's distance.
+struct Scales {
+    float decada = 0;  // pixels per cm
+    float esec = 0;    // pixels per time unit
+    float time = 0;    // time span of the chart's grid
+};
+
+// Run constants. ted is the float nearest 0.005.
+inline constexpr float ted = 0.005f;
+inline constexpr float glass = 220.0f;
+inline constexpr float A = 100.0f;
+
+// The per-cycle reset: speeds 10.0, attenuations 1.0, distances 0, rays at
+// rest with amplitude 1; reflection coefficients are kept. The echo list is
+// cleared too, so a report never shows values of an earlier cycle.
+void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes);
+
+// decada = 480 / D, time = 3 D, esec = 256 / time, D the last distance.
+Scales set_scales(const BarrierTable& barriers);
+
+// Receives the dots of the pulse paths in drawing order, and the end of each
+// time step (for a live window).
+struct DotSink {
+    void* context = nullptr;
+    void (*dot)(void* context, std::int16_t x, std::int16_t y) = nullptr;
+    void (*step_done)(void* context) = nullptr;
+};
+
+// Traces the pulse through the barrier stack for the whole run. B = 1 thins
+// the dots by intensity. The reference sweep, plain and obviously literal.
+void run_reference(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
+                   EchoList& echoes, DotSink sink);
+
+// The sweep the programs use; same results as run_reference.
+void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
+         EchoList& echoes, DotSink sink);
+
+}  // namespace echolab
