@@ -1,0 +1,90 @@
+// The example barrier stacks shared by the unit tests, the golden images and
+// the benchmarks, so that they never drift apart. Values are as a student
+// types them (mm, m/s); `table` converts them the way the dialogue does.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "numeric.h"
+#include "simulation/simulation.h"
+
+namespace echolab::examples {
+
+struct Barrier {
+    float mm;     // distance as typed
+    float koef;   // reflection coefficient
+    float speed;  // m/s as typed
+    float q;      // attenuation
+};
+
+struct Stack {
+    std::string name;
+    std::vector<Barrier> barriers;
+    int B = 1;  // intensity option
+};
+
+// The barrier table after the per-cycle reset and the dialogue.
+inline BarrierTable table(const Stack& s) {
+    BarrierTable b;
+    RayTable rays;
+    EchoList echoes;
+    reset_tables(b, rays, echoes);
+    b.Slog = static_cast<std::int16_t>(s.barriers.size());
+    for (std::size_t i = 0; i < s.barriers.size(); ++i) {
+        b.RCY[i] = store(ext(s.barriers[i].mm) / 10);
+        b.koef[i] = s.barriers[i].koef;
+        b.v[i] = store(ext(s.barriers[i].speed) / 1000);
+        b.q[i] = s.barriers[i].q;
+    }
+    return b;
+}
+
+// What a student types for one cycle of this stack, ending with `repeat`
+// as the answer to "another cycle?".
+inline std::string answers(const Stack& s, int repeat = 0) {
+    std::ostringstream out;
+    out.precision(9);
+    out << s.B << '\n' << s.barriers.size() << '\n';
+    for (const Barrier& b : s.barriers) out << b.mm << '\n' << b.koef << '\n' << b.speed << '\n' << b.q << '\n';
+    out << repeat << '\n';
+    return out.str();
+}
+
+// n barriers at random whole millimetres 1..300, speeds 1200..1900, from a
+// fixed seed.
+inline Stack random_stack(std::string name, int n, float koef, unsigned seed, int B = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> mm(1, 300), speed(1200, 1900);
+    Stack s{std::move(name), {}, B};
+    for (int i = 0; i < n; ++i)
+        s.barriers.push_back({float(mm(rng)), koef, float(speed(rng)), 0.0f});
+    return s;
+}
+
+// One barrier at 100 mm: one echo at dt ~ 2.36 of amplitude 50.
+inline Stack one_barrier() { return {"one-barrier", {{100, 0.5f, 1500, 0}}}; }
+// Three barriers whose rays fill the ray table.
+inline Stack table_full() {
+    return {"table-full", {{30, 0.5f, 1500, 0}, {60, 0.5f, 1500, 0}, {90, 0.5f, 1500, 0}}};
+}
+// 37 splits in one sweep at the same barrier, no echo.
+inline Stack chain_20mm() { return {"chain-20mm", {{20, 0.5f, 1600, 0}}}; }
+// The same speed at 240 mm: one echo of amplitude 50.
+inline Stack echo_240mm() { return {"echo-240mm", {{240, 0.5f, 1600, 0}}}; }
+// Full reflection at the only barrier: no echo.
+inline Stack full_reflection() { return {"full-reflection", {{100, 1.0f, 1500, 0}}}; }
+// Rays alive all run long.
+inline Stack five_alive() {
+    return {"five-alive",
+            {{300, 0.05f, 1500, 0}, {60, 0.5f, 1500, 0}, {120, 0.5f, 1500, 0},
+             {180, 0.5f, 1500, 0}, {240, 0.5f, 1600, 0}},
+            0};
+}
+inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
+inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }
+
+}  // namespace echolab::examples
