@@ -23,8 +23,8 @@ void Fin(Console& console) {
 
 // Dots go straight onto the open graphics screen; the end of every time step
 // gives a window the chance to show them as they come.
-DotSink screen_sink(Graphics& graphics) {
-    DotSink sink;
+RunObserver screen_observer(Graphics& graphics) {
+    RunObserver sink;
     sink.context = &graphics;
     sink.dot = [](void* context, std::int16_t x, std::int16_t y) {
         put_pixel(static_cast<Graphics*>(context)->surface, x, y, 10);
@@ -70,7 +70,7 @@ int run_cycles(Console& console, Graphics& graphics) {
         }
         const Scales scales = set_scales(barriers);
         draw_paths_frame(graphics.surface, barriers, scales);
-        run(barriers, *B, scales, rays, echoes, screen_sink(graphics));
+        run(barriers, *B, scales, rays, echoes, screen_observer(graphics));
         finish_paths_chart(graphics);
         draw_echo_chart(graphics, echoes);
         graphics.io.close();

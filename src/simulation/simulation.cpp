@@ -41,7 +41,7 @@ std::int16_t reach(float vv, const Scales& s) {
 }  // namespace
 
 void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, EchoList& e,
-                   DotSink sink) {
+                   RunObserver observer) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const Extended extinction = ext(A) / 1e11;  // 1e11 is a double constant
     const Extended dot_threshold = ext(A) / 1000;
@@ -79,11 +79,11 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
             const std::int16_t y = add16(trunc16(ext(dt) * s.decada), 32);
             if (B == 1) {
                 if (dwA >= dot_threshold) {
-                    if (sink.dot) sink.dot(sink.context, x, y);
+                    if (observer.dot) observer.dot(observer.context, x, y);
                     dwA = store(ext(dwA) - A);
                 }
-            } else if (sink.dot) {
-                sink.dot(sink.context, x, y);
+            } else if (observer.dot) {
+                observer.dot(observer.context, x, y);
             }
 
             // Barriers, in entry order, each with the position and speed the
@@ -95,7 +95,9 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                 // The reflected ray runs back in the medium in front of the
                 // barrier; ray k goes on behind it with the transmitted share.
                 const float koef = b.koef[at(i)];
+                int created = -1;
                 if (r.K < capacity) {
+                    created = r.K;
                     const std::size_t m = at(r.K);
                     r.K = static_cast<std::int16_t>(r.K + 1);
                     r.xv[m] = b.RCY[at(i)];
@@ -109,29 +111,33 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                 vv = b.v[at(i + 1)];
                 Av = store((1 - ext(koef)) * Av);
                 qv = b.q[at(i + 1)];
+                if (observer.split) observer.split(observer.context, k, i, created);
             }
 
             // Transducer: strictly greater, unlike the barrier test.
             const float delta = store(std::fabs(ext(xv)) / ted);
             if (reach(vv, s) > delta) {
+                int recorded = -1;
                 if (e.N < capacity) {
+                    recorded = e.N;
                     e.TIME[at(e.N)] = dt;
                     e.INT[at(e.N)] = Av;
                     e.N = static_cast<std::int16_t>(e.N + 1);
                 } else {
                     ++e.dropped_echoes;
                 }
+                if (observer.echo) observer.echo(observer.context, k, recorded);
                 xv = 1000;  // far off the chart; speed and amplitude are kept
             }
         }
-        if (sink.step_done) sink.step_done(sink.context);
+        if (observer.step_done) observer.step_done(observer.context);
         dt = store(ext(ted) + dt);
     }
 }
 
 void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-         EchoList& echoes, DotSink sink) {
-    run_reference(barriers, B, scales, rays, echoes, sink);
+         EchoList& echoes, RunObserver observer) {
+    run_reference(barriers, B, scales, rays, echoes, observer);
 }
 
 }  // namespace echolab

@@ -60,21 +60,28 @@ void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes);
 // decada = 480 / D, time = 3 D, esec = 256 / time, D the last distance.
 Scales set_scales(const BarrierTable& barriers);
 
-// Receives the dots of the pulse paths in drawing order, and the end of each
-// time step (for a live window).
-struct DotSink {
+// Receives what a run does, in order: the dots of the pulse paths, the end
+// of each time step (for a live window), every split and every echo (for an
+// answer key). Any member may be left null.
+struct RunObserver {
     void* context = nullptr;
     void (*dot)(void* context, std::int16_t x, std::int16_t y) = nullptr;
     void (*step_done)(void* context) = nullptr;
+    // Ray k met barrier i and went on behind it; m is the new reflected ray,
+    // or -1 when the ray table was full and none was created.
+    void (*split)(void* context, int k, int i, int m) = nullptr;
+    // Ray k arrived at the transducer as echo n, or -1 when the echo list
+    // was full and it was not recorded.
+    void (*echo)(void* context, int k, int n) = nullptr;
 };
 
 // Traces the pulse through the barrier stack for the whole run. B = 1 thins
 // the dots by intensity. The reference sweep, plain and obviously literal.
 void run_reference(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-                   EchoList& echoes, DotSink sink);
+                   EchoList& echoes, RunObserver observer);
 
 // The sweep the programs use; same results as run_reference.
 void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-         EchoList& echoes, DotSink sink);
+         EchoList& echoes, RunObserver observer);
 
 }  // namespace echolab
