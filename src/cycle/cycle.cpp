@@ -21,11 +21,14 @@ void Fin(Console& console) {
     wait_key(console);
 }
 
-// Dots go straight onto the open graphics screen; the end of every time step
-// gives a window the chance to show them as they come.
+// Dots go straight onto the open graphics screen, and only those that land
+// on it; the end of every time step gives a window the chance to show them
+// as they come.
 RunObserver screen_observer(Graphics& graphics) {
     RunObserver sink;
     sink.context = &graphics;
+    sink.clip_width = screen_width;
+    sink.clip_height = screen_height;
     sink.dot = [](void* context, std::int16_t x, std::int16_t y) {
         put_pixel(static_cast<Graphics*>(context)->surface, x, y, 10);
     };

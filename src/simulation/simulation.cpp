@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numeric.h"
+#include "simulation/sweep_detail.h"
 
 namespace echolab {
 
@@ -29,19 +30,9 @@ Scales set_scales(const BarrierTable& barriers) {
     return s;
 }
 
-namespace {
-
-// One step's movement of a ray in units of ted, through the two truncations
-// to whole units that both crossing tests use: |trunc(|trunc(vv*decada)| / esec)|.
-std::int16_t reach(float vv, const Scales& s) {
-    const float hlok = store(ext(abs16(trunc16(ext(vv) * s.decada))) / s.esec);
-    return abs16(trunc16(hlok));
-}
-
-}  // namespace
-
 void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, EchoList& e,
                    RunObserver observer) {
+    using detail::reach;
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const Extended extinction = ext(A) / 1e11;  // 1e11 is a double constant
     const Extended dot_threshold = ext(A) / 1000;
@@ -77,12 +68,13 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
             dwA = store(ext(Av) + dwA);
             const std::int16_t x = add16(trunc16(ext(xv) * s.decada), 60);
             const std::int16_t y = add16(trunc16(ext(dt) * s.decada), 32);
+            const bool wanted = observer.dot && detail::wanted(observer, x, y);
             if (B == 1) {
                 if (dwA >= dot_threshold) {
-                    if (observer.dot) observer.dot(observer.context, x, y);
+                    if (wanted) observer.dot(observer.context, x, y);
                     dwA = store(ext(dwA) - A);
                 }
-            } else if (observer.dot) {
+            } else if (wanted) {
                 observer.dot(observer.context, x, y);
             }
 
@@ -133,11 +125,6 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
         if (observer.step_done) observer.step_done(observer.context);
         dt = store(ext(ted) + dt);
     }
-}
-
-void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-         EchoList& echoes, RunObserver observer) {
-    run_reference(barriers, B, scales, rays, echoes, observer);
 }
 
 }  // namespace echolab

@@ -65,6 +65,12 @@ Scales set_scales(const BarrierTable& barriers);
 // answer key). Any member may be left null.
 struct RunObserver {
     void* context = nullptr;
+    // With a clip area (width > 0) dot is called only for dots with
+    // 0 <= x < clip_width and 0 <= y < clip_height, so a screen is spared the
+    // many dots that fall beside it; otherwise for every dot. Either way the
+    // run and its dot thinning are the same.
+    int clip_width = 0;
+    int clip_height = 0;
     void (*dot)(void* context, std::int16_t x, std::int16_t y) = nullptr;
     void (*step_done)(void* context) = nullptr;
     // Ray k met barrier i and went on behind it; m is the new reflected ray,
@@ -80,7 +86,8 @@ struct RunObserver {
 void run_reference(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
                    EchoList& echoes, RunObserver observer);
 
-// The sweep the programs use; same results as run_reference.
+// The sweep the programs use: the same tables, echoes and observer calls as
+// run_reference, in the same order, at a cost that follows the moving rays.
 void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
          EchoList& echoes, RunObserver observer);
 

@@ -1,0 +1,403 @@
+// The sweep the programs use. It gives run_reference's results bit for bit,
+// but its cost follows the rays that move rather than rays x barriers x steps:
+//
+// - What changes only at a split or an echo is kept per ray: the move per
+//   step, the attenuation factor and the reach. Rays are of few kinds (the
+//   medium they are in and their direction), so these are computed once per
+//   kind, with the reference's own expressions.
+// - The barrier test "reach >= delta" is monotone in the stored distance
+//   |RCY - xv|, so it is one comparison with the largest distance that still
+//   meets, found exactly by bisection over the floats. The transducer test
+//   likewise.
+// - Barriers are indexed by distance. Each ray keeps the open interval of
+//   positions in which it provably meets no barrier and not the transducer;
+//   its edges are found exactly, over the floats, from the two barriers
+//   around it. While the ray stays inside, a step tests nothing.
+// - A dot the observer's clip area excludes is not computed; its dwA
+//   bookkeeping still is.
+// - Once ray 0 is below the extinction threshold every later sweep ends at
+//   once, so the rest of the run is only the step_done calls.
+//
+// Which shortcuts are exact and which are not: a sum or difference of two
+// floats rounded once from the extended format equals the float operation
+// (the 64-bit mantissa is more than twice the 24-bit one plus two), and a
+// product of two floats is exact in double. The move and the attenuation are
+// not of that kind and stay in long double.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "numeric.h"
+#include "simulation/simulation.h"
+#include "simulation/sweep_detail.h"
+
+namespace echolab {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Keys that order floats (NaN aside) as numbers, -0 just below +0, so that
+// a search over keys is a search over every float in turn.
+std::uint32_t key(float f) {
+    const auto b = std::bit_cast<std::uint32_t>(f);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+float from_key(std::uint32_t k) {
+    return std::bit_cast<float>((k & 0x80000000u) ? (k & 0x7fffffffu) : ~k);
+}
+
+// The last key in [lo, hi] for which pred holds, pred being true at lo,
+// false at hi and monotone in between. The search gallops out from hint, a
+// guess of the answer, so a good guess costs a few tests.
+template <class Pred>
+std::uint32_t last_true(std::int64_t lo, std::int64_t hi, std::int64_t hint, Pred pred) {
+    if (hint > lo && hint < hi) {
+        if (pred(static_cast<std::uint32_t>(hint))) {
+            lo = hint;
+            for (std::int64_t step = 1; lo + step < hi; step *= 2) {
+                if (!pred(static_cast<std::uint32_t>(lo + step))) {
+                    hi = lo + step;
+                    break;
+                }
+                lo += step;
+            }
+        } else {
+            hi = hint;
+            for (std::int64_t step = 1; hi - step > lo; step *= 2) {
+                if (pred(static_cast<std::uint32_t>(hi - step))) {
+                    lo = hi - step;
+                    break;
+                }
+                hi -= step;
+            }
+        }
+    }
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (pred(static_cast<std::uint32_t>(mid))) lo = mid;
+        else hi = mid;
+    }
+    return static_cast<std::uint32_t>(lo);
+}
+
+// The largest float d >= 0 for which pred(d) holds, or -1 when not even 0
+// does; pred is monotone, true for small distances.
+template <class Pred>
+float largest_distance(Pred pred) {
+    if (!pred(0.0f)) return -1.0f;
+    return from_key(last_true(key(0.0f), key(inf), key(0.0f),
+                              [&](std::uint32_t k) { return pred(from_key(k)); }));
+}
+
+// What the crossing tests need for one reach value. A ray at position x
+// meets barrier c when fabsf(c - x) <= meet and the transducer when
+// fabsf(x) <= arrive; -1 means never. fabsf(c - x) is the reference's
+// stored distance: the float difference, rounded once either way.
+struct Reach {
+    std::int16_t reach = 0;
+    float meet = -1;
+    float arrive = -1;
+    // Per barrier in distance order, the positions x in which it is met form
+    // the interval [low[j], high[j]]; found when first needed (NaN before).
+    std::vector<float> low, high;
+};
+
+// Per kind of ray: outward (vv = v[j]) or inward (vv = -v[j]) in medium j.
+struct Kind {
+    Extended move = 0;   // the reference's vv * ted * decada / esec
+    double fade = 1;     // its exp(-qv * ted)
+    bool fades = false;  // fade != 1 (with fade 1 the product is Av itself)
+    std::int16_t reach = 0;  // index into the Reach table
+};
+
+int outward(int medium) { return 2 * medium; }
+int inward(int medium) { return 2 * medium + 1; }
+
+// Inputs the dialogue can give: finite values, reflection 0 to 1,
+// attenuation >= 0, usable scales. Amplitudes then stay finite in [0, 100]
+// and positions never become NaN, which the fast tests rely on; anything
+// else is left to the reference.
+bool fast_sweep_applies(const BarrierTable& b, const Scales& s) {
+    if (b.Slog < 1 || b.Slog >= capacity) return false;
+    if (!std::isfinite(s.decada) || !std::isfinite(s.esec) || s.decada == 0 || s.esec == 0)
+        return false;
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(b.Slog); ++i) {
+        if (!std::isfinite(b.v[i]) || !std::isfinite(b.q[i]) || !(b.q[i] >= 0)) return false;
+        if (i == static_cast<std::size_t>(b.Slog)) break;
+        if (!std::isfinite(b.RCY[i]) || !(b.koef[i] >= 0 && b.koef[i] <= 1)) return false;
+    }
+    return true;
+}
+
+class FastSweep {
+public:
+    FastSweep(const BarrierTable& b, int B, const Scales& s, RayTable& r, EchoList& e,
+              const RunObserver& o)
+        : b_(b), B_(B), s_(s), r_(r), e_(e), o_(o) {
+        const std::size_t n = static_cast<std::size_t>(b.Slog);
+        by_distance_.resize(n);
+        for (std::size_t j = 0; j < n; ++j) by_distance_[j] = static_cast<std::int16_t>(j);
+        std::stable_sort(by_distance_.begin(), by_distance_.end(),
+                         [&](std::int16_t p, std::int16_t q) { return b.RCY[at(p)] < b.RCY[at(q)]; });
+        distance_.resize(n);
+        for (std::size_t j = 0; j < n; ++j) distance_[j] = b.RCY[at(by_distance_[j])];
+
+        kinds_.resize(2 * (n + 1));
+        for (int j = 0; j <= b.Slog; ++j) {
+            kinds_[at(outward(j))] = make_kind(b.v[at(j)], b.q[at(j)]);
+            kinds_[at(inward(j))] = make_kind(-b.v[at(j)], b.q[at(j)]);
+        }
+    }
+
+    void run() {
+        const float extinct_below = float_at_or_above(ext(A) / 1e11);
+        const float dot_from = float_at_or_above(ext(A) / 1000);
+
+        r_.K = 1;
+        r_.xv[0] = 0;
+        r_.vv[0] = b_.v[0];
+        r_.Av[0] = A;
+        r_.qv[0] = b_.q[0];
+        set_kind(0, outward(0));
+
+        float dt = 0;
+        bool frozen = false;
+        while (dt < glass) {
+            if (!frozen) frozen = sweep(dt, extinct_below, dot_from);
+            if (o_.step_done) o_.step_done(o_.context);
+            dt = store(ext(ted) + dt);
+        }
+    }
+
+private:
+    static std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+    // The smallest float f with f >= t: comparing a float with t and with f
+    // is the same.
+    static float float_at_or_above(Extended t) {
+        const float f = store(t);
+        return ext(f) >= t ? f : std::nextafter(f, inf);
+    }
+
+    Kind make_kind(float vv, float qv) {
+        Kind k;
+        k.move = ext(vv) * ted * s_.decada / s_.esec;
+        k.fade = std::exp(static_cast<double>(-ext(qv) * ted));
+        k.fades = k.fade != 1.0;
+        const std::int16_t reach = detail::reach(vv, s_);
+        std::size_t index = 0;
+        while (index < reaches_.size() && reaches_[index].reach != reach) ++index;
+        if (index == reaches_.size()) reaches_.push_back(make_reach(reach));
+        k.reach = static_cast<std::int16_t>(index);
+        return k;
+    }
+
+    Reach make_reach(std::int16_t reach) const {
+        Reach r;
+        r.reach = reach;
+        // The reference's tests: a barrier is met unless reach < delta, the
+        // transducer when reach > delta, delta = stored distance / ted.
+        r.meet = largest_distance([&](float d) { return !(reach < store(ext(d) / ted)); });
+        r.arrive = largest_distance([&](float d) { return reach > store(ext(d) / ted); });
+        r.low.assign(distance_.size(), std::numeric_limits<float>::quiet_NaN());
+        r.high = r.low;
+        return r;
+    }
+
+    // The positions in which barrier j (distance order) is met form an
+    // interval of floats around its distance c, since fabsf(c - x) grows
+    // with x on either side; its edges, exactly.
+    float low_edge(Reach& r, std::size_t j) {
+        if (std::isnan(r.low[j])) {
+            const float c = distance_[j];
+            const auto missed = [&](std::uint32_t k) { return !(std::fabs(c - from_key(k)) <= r.meet); };
+            // The last position below c that misses, then one float up.
+            const std::uint32_t k = last_true(key(-inf), key(c), key(c - r.meet), missed);
+            r.low[j] = from_key(k + 1);
+        }
+        return r.low[j];
+    }
+    float high_edge(Reach& r, std::size_t j) {
+        if (std::isnan(r.high[j])) {
+            const float c = distance_[j];
+            const auto met = [&](std::uint32_t k) { return std::fabs(c - from_key(k)) <= r.meet; };
+            r.high[j] = from_key(last_true(key(c), key(inf), key(c + r.meet), met));
+        }
+        return r.high[j];
+    }
+
+    void set_kind(int k, int kind) {
+        kind_[at(k)] = static_cast<std::int16_t>(kind);
+        // An empty interval: the ray is tested on its next step.
+        free_low_[at(k)] = inf;
+        free_high_[at(k)] = -inf;
+    }
+
+    // One sweep over the rays; true when ray 0 is extinct, so that this and
+    // every later sweep does nothing.
+    bool sweep(float dt, float extinct_below, float dot_from) {
+        const std::int16_t y = add16(detail::trunc16_of_product(dt, s_.decada), 32);
+        // With a clip area, the whole row of dots of this step may lie off it.
+        const bool dots = o_.dot && (o_.clip_width <= 0 || (y >= 0 && y < o_.clip_height));
+        float* const xv = r_.xv.data();
+        float* const Av = r_.Av.data();
+        float* const dwA = r_.dwA.data();
+        for (int k = 0; k < r_.K; ++k) {
+            if (Av[k] < extinct_below) return k == 0;
+            const Kind& kind = kinds_[at(kind_[at(k)])];
+            const float x = store(kind.move + ext(xv[k]));
+            xv[k] = x;
+            if (kind.fades) Av[k] = store(ext(kind.fade) * Av[k]);
+            float w = Av[k] + dwA[k];
+            if (B_ == 1) {
+                if (w >= dot_from) {
+                    if (dots) dot(x, y);
+                    w = w - A;
+                }
+            } else if (dots) {
+                dot(x, y);
+            }
+            dwA[k] = w;
+            if (!(free_low_[at(k)] < x && x < free_high_[at(k)])) cross(k, dt);
+        }
+        return false;
+    }
+
+    void dot(float xv, std::int16_t y) const {
+        const std::int16_t x = add16(detail::trunc16_of_product(xv, s_.decada), 60);
+        if (detail::wanted(o_, x, y)) o_.dot(o_.context, x, y);
+    }
+
+    // Ray k left its free interval: the reference's barrier and transducer
+    // tests, then a new free interval.
+    void cross(int k, float dt) {
+        // Barriers in entry order: the first met among those after the last
+        // split, with the position and reach that split left.
+        int after = 0;
+        for (;;) {
+            const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
+            if (r.meet < 0) break;
+            const float x = r_.xv[at(k)];
+            // Barriers met at x are contiguous in distance order around x.
+            const std::size_t n = distance_.size();
+            const std::size_t p =
+                static_cast<std::size_t>(std::lower_bound(distance_.begin(), distance_.end(), x) -
+                                         distance_.begin());
+            int first = b_.Slog;
+            for (std::size_t j = p; j < n && std::fabs(distance_[j] - x) <= r.meet; ++j)
+                if (by_distance_[j] >= after) first = std::min<int>(first, by_distance_[j]);
+            for (std::size_t j = p; j > 0 && std::fabs(distance_[j - 1] - x) <= r.meet; --j)
+                if (by_distance_[j - 1] >= after) first = std::min<int>(first, by_distance_[j - 1]);
+            if (first == b_.Slog) break;
+            split(k, first);
+            after = first + 1;
+        }
+
+        const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
+        if (std::fabs(r_.xv[at(k)]) <= r.arrive) {
+            int recorded = -1;
+            if (e_.N < capacity) {
+                recorded = e_.N;
+                e_.TIME[at(e_.N)] = dt;
+                e_.INT[at(e_.N)] = r_.Av[at(k)];
+                e_.N = static_cast<std::int16_t>(e_.N + 1);
+            } else {
+                ++e_.dropped_echoes;
+            }
+            if (o_.echo) o_.echo(o_.context, k, recorded);
+            r_.xv[at(k)] = 1000;
+        }
+        find_free_interval(k);
+    }
+
+    void split(int k, int i) {
+        const std::size_t ik = at(k), ii = at(i);
+        const float koef = b_.koef[ii];
+        int created = -1;
+        if (r_.K < capacity) {
+            created = r_.K;
+            const std::size_t m = at(r_.K);
+            r_.K = static_cast<std::int16_t>(r_.K + 1);
+            r_.xv[m] = b_.RCY[ii];
+            r_.vv[m] = -b_.v[ii];
+            r_.Av[m] = store(ext(koef) * r_.Av[ik]);
+            r_.qv[m] = b_.q[ii];
+            set_kind(created, inward(i));
+        } else {
+            ++r_.dropped_reflections;
+        }
+        r_.xv[ik] = b_.RCY[ii];
+        r_.vv[ik] = b_.v[ii + 1];
+        r_.Av[ik] = store((1 - ext(koef)) * r_.Av[ik]);
+        r_.qv[ik] = b_.q[ii + 1];
+        set_kind(k, outward(i + 1));
+        if (o_.split) o_.split(o_.context, k, i, created);
+    }
+
+    // The open interval around ray k's position in which it meets nothing:
+    // bounded by the edges of the nearest barrier on either side and by the
+    // transducer's interval. Empty when the ray stands where it meets
+    // something (as it does right after a split).
+    void find_free_interval(int k) {
+        const std::size_t ik = at(k);
+        const float x = r_.xv[ik];
+        Reach& r = reaches_[at(kinds_[at(kind_[ik])].reach)];
+        float low = -inf, high = inf;
+        free_low_[ik] = inf;
+        free_high_[ik] = -inf;
+        if (r.arrive >= 0) {
+            if (std::fabs(x) <= r.arrive) return;
+            if (x > 0) low = r.arrive;
+            else high = -r.arrive;
+        }
+        if (r.meet >= 0) {
+            const std::size_t p =
+                static_cast<std::size_t>(std::upper_bound(distance_.begin(), distance_.end(), x) -
+                                         distance_.begin());
+            if (p < distance_.size()) {
+                const float edge = low_edge(r, p);
+                if (x >= edge) return;
+                high = std::min(high, edge);
+            }
+            if (p > 0) {
+                const float edge = high_edge(r, p - 1);
+                if (x <= edge) return;
+                low = std::max(low, edge);
+            }
+        }
+        free_low_[ik] = low;
+        free_high_[ik] = high;
+    }
+
+    const BarrierTable& b_;
+    const int B_;
+    const Scales& s_;
+    RayTable& r_;
+    EchoList& e_;
+    const RunObserver& o_;
+
+    std::vector<std::int16_t> by_distance_;  // barrier indices by distance
+    std::vector<float> distance_;            // their distances, ascending
+    std::vector<Reach> reaches_;
+    std::vector<Kind> kinds_;
+    std::array<std::int16_t, capacity> kind_{};
+    // Ray k meets nothing while free_low_[k] < xv[k] < free_high_[k].
+    std::array<float, capacity> free_low_{};
+    std::array<float, capacity> free_high_{};
+};
+
+}  // namespace
+
+void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
+         EchoList& echoes, RunObserver observer) {
+    if (!fast_sweep_applies(barriers, scales)) {
+        run_reference(barriers, B, scales, rays, echoes, observer);
+        return;
+    }
+    FastSweep(barriers, B, scales, rays, echoes, observer).run();
+}
+
+}  // namespace echolab
