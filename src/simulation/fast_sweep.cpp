@@ -13,6 +13,11 @@
 //   positions in which it provably meets no barrier and not the transducer;
 //   its edges are found exactly, over the floats, from the two barriers
 //   around it. While the ray stays inside, a step tests nothing.
+// - The move store(move + xv) rounds twice, to 64 and then to 24 bits. While
+//   the position stays within one binade [2^e, 2^(e+1)) the result is the
+//   position plus a fixed number of float steps there, so the ray adds that
+//   float step and falls back to the extended sum only where the proof does
+//   not hold: at a binade's edge, on a rounding tie, near 0.
 // - A dot the observer's clip area excludes is not computed; its dwA
 //   bookkeeping still is.
 // - Once ray 0 is below the extinction threshold every later sweep ends at
@@ -22,7 +27,8 @@
 // floats rounded once from the extended format equals the float operation
 // (the 64-bit mantissa is more than twice the 24-bit one plus two), and a
 // product of two floats is exact in double. The move and the attenuation are
-// not of that kind and stay in long double.
+// not of that kind and stay in long double, except for the proven float
+// step of the move.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -231,9 +237,25 @@ private:
 
     void set_kind(int k, int kind) {
         kind_[at(k)] = static_cast<std::int16_t>(kind);
-        // An empty interval: the ray is tested on its next step.
+        fades_[at(k)] = kinds_[at(kind)].fades;
+        // Empty intervals: the ray is tested on its next step.
         free_low_[at(k)] = inf;
         free_high_[at(k)] = -inf;
+        zone_low_[at(k)] = inf;
+        zone_high_[at(k)] = -inf;
+    }
+
+    // Ray k's float step in the binade of its position, within its free
+    // interval.
+    void find_zone(int k) {
+        const std::size_t ik = at(k);
+        zone_low_[ik] = inf;
+        zone_high_[ik] = -inf;
+        if (!(free_low_[ik] < free_high_[ik])) return;
+        const detail::FloatStep f = detail::float_step(r_.xv[ik], kinds_[at(kind_[ik])].move);
+        step_[ik] = f.step;
+        zone_low_[ik] = std::max(f.low, free_low_[ik]);
+        zone_high_[ik] = std::min(f.high, free_high_[ik]);
     }
 
     // One sweep over the rays; true when ray 0 is extinct, so that this and
@@ -242,38 +264,72 @@ private:
         const std::int16_t y = add16(detail::trunc16_of_product(dt, s_.decada), 32);
         // With a clip area, the whole row of dots of this step may lie off it.
         const bool dots = o_.dot && (o_.clip_width <= 0 || (y >= 0 && y < o_.clip_height));
+        if (B_ == 1) {
+            return dots ? sweep<true, true>(dt, y, extinct_below, dot_from)
+                        : sweep<true, false>(dt, y, extinct_below, dot_from);
+        }
+        return dots ? sweep<false, true>(dt, y, extinct_below, dot_from)
+                    : sweep<false, false>(dt, y, extinct_below, dot_from);
+    }
+
+    // The hot loop, one copy per dot rule and per visibility of the row, with
+    // everything rare out of line.
+    template <bool thin, bool dots>
+    bool sweep(float dt, std::int16_t y, float extinct_below, float dot_from) {
         float* const xv = r_.xv.data();
         float* const Av = r_.Av.data();
         float* const dwA = r_.dwA.data();
         for (int k = 0; k < r_.K; ++k) {
-            if (Av[k] < extinct_below) return k == 0;
-            const Kind& kind = kinds_[at(kind_[at(k)])];
-            const float x = store(kind.move + ext(xv[k]));
-            xv[k] = x;
-            if (kind.fades) Av[k] = store(ext(kind.fade) * Av[k]);
-            float w = Av[k] + dwA[k];
-            if (B_ == 1) {
+            const std::size_t ik = at(k);
+            if (Av[ik] < extinct_below) return k == 0;
+            float x = xv[ik] + step_[ik];
+            bool test = false;
+            if (zone_low_[ik] < x && x < zone_high_[ik]) [[likely]] {
+                xv[ik] = x;
+            } else {
+                test = move_exactly(k);
+                x = xv[ik];
+            }
+            if (fades_[ik]) [[unlikely]] fade(k);
+            float w = Av[ik] + dwA[ik];
+            if constexpr (thin) {
                 if (w >= dot_from) {
-                    if (dots) dot(x, y);
+                    if constexpr (dots) dot(x, y);
                     w = w - A;
                 }
-            } else if (dots) {
+            } else if constexpr (dots) {
                 dot(x, y);
             }
-            dwA[k] = w;
-            if (!(free_low_[at(k)] < x && x < free_high_[at(k)])) cross(k, dt);
+            dwA[ik] = w;
+            if (test) [[unlikely]] cross(k, dt);
         }
         return false;
     }
 
-    void dot(float xv, std::int16_t y) const {
+    // The reference's move, where the float step is not proven; true when
+    // the ray then has barrier and transducer tests to make.
+    [[gnu::noinline]] bool move_exactly(int k) {
+        const std::size_t ik = at(k);
+        const float x = store(kinds_[at(kind_[ik])].move + ext(r_.xv[ik]));
+        r_.xv[ik] = x;
+        if (!(free_low_[ik] < x && x < free_high_[ik])) return true;
+        find_zone(k);
+        return false;
+    }
+
+    [[gnu::noinline]] void fade(int k) {
+        const std::size_t ik = at(k);
+        r_.Av[ik] = store(ext(kinds_[at(kind_[ik])].fade) * r_.Av[ik]);
+    }
+
+    [[gnu::noinline]] void dot(float xv, std::int16_t y) const {
         const std::int16_t x = add16(detail::trunc16_of_product(xv, s_.decada), 60);
         if (detail::wanted(o_, x, y)) o_.dot(o_.context, x, y);
     }
 
     // Ray k left its free interval: the reference's barrier and transducer
     // tests, then a new free interval.
-    void cross(int k, float dt) {
+    [[gnu::noinline]] void cross(int k, float dt) {
         // Barriers in entry order: the first met among those after the last
         // split, with the position and reach that split left.
         int after = 0;
@@ -348,6 +404,8 @@ private:
         float low = -inf, high = inf;
         free_low_[ik] = inf;
         free_high_[ik] = -inf;
+        zone_low_[ik] = inf;
+        zone_high_[ik] = -inf;
         if (r.arrive >= 0) {
             if (std::fabs(x) <= r.arrive) return;
             if (x > 0) low = r.arrive;
@@ -370,6 +428,7 @@ private:
         }
         free_low_[ik] = low;
         free_high_[ik] = high;
+        find_zone(k);
     }
 
     const BarrierTable& b_;
@@ -387,6 +446,12 @@ private:
     // Ray k meets nothing while free_low_[k] < xv[k] < free_high_[k].
     std::array<float, capacity> free_low_{};
     std::array<float, capacity> free_high_{};
+    // Ray k moves by the float step_[k] while the result lies strictly
+    // between zone_low_[k] and zone_high_[k] (within its free interval).
+    std::array<float, capacity> step_{};
+    std::array<float, capacity> zone_low_{};
+    std::array<float, capacity> zone_high_{};
+    std::array<bool, capacity> fades_{};
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Helpers both sweeps share. Internal to the simulation folder.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "numeric.h"
 #include "simulation/simulation.h"
@@ -27,6 +29,50 @@ inline std::int16_t trunc16_of_product(float a, float b) {
     const double p = static_cast<double>(a) * static_cast<double>(b);
     if (p > -2147483648.0 && p < 2147483648.0) return wrap16(static_cast<std::int32_t>(p));
     return trunc16(ext(p));
+}
+
+// The move of a ray, store(move + x), as a float addition: for a position x
+// of the binade of `from`, x + step is the move's result whenever it lies
+// strictly between low and high. Empty (low > high) where that is not proven.
+struct FloatStep {
+    float step = 0;
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+};
+
+// With x in [2^e, 2^(e+1)) (u = 2^(e-23) its float spacing, g = u 2^-40 the
+// extended one) and the exact sum S = x + move in the same binade, the first
+// rounding gives x + M' with M' = move rounded to a multiple of g, ties to
+// even, which does not depend on x (a multiple of 2^40 g). The second gives
+// x + c u with c = M' / u rounded, unless that is a tie, whose parity would
+// depend on x. Conversely the result F = x + c u lies within u of S, so
+// F < 2^(e+1) (outwards) or F > 2^e (inwards) puts S in the binade. Negative
+// positions mirror this.
+inline FloatStep float_step(float from, Extended move) {
+    FloatStep f;
+    if (!std::isnormal(from)) return f;
+    const int e = std::ilogb(from);
+    const Extended binade = std::ldexp(Extended{1}, e);  // 2^e
+    const Extended size = std::fabs(move);
+    if (!(size < binade)) return f;
+    const Extended rounded = (binade + size) - binade;  // M', exact
+    const Extended steps = std::ldexp(rounded, 23 - e);  // M' / u, exact
+    const Extended whole = std::floor(steps);
+    if (steps - whole == Extended{0.5}) return f;
+    const Extended c = steps - whole < Extended{0.5} ? whole : whole + 1;
+    const float step = store(std::ldexp(c, e - 23));  // exact: c <= 2^23
+    const float low = static_cast<float>(binade);
+    const float high = static_cast<float>(2 * binade);
+    const bool outwards = (move > 0) == (from > 0);
+    if (from > 0) {
+        f.low = outwards ? std::nextafter(low, 0.0f) : low;
+        f.high = high;
+    } else {
+        f.low = -high;
+        f.high = outwards ? std::nextafter(-low, 0.0f) : -low;
+    }
+    f.step = move > 0 ? step : -step;
+    return f;
 }
 
 }  // namespace echolab::detail

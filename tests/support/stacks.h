@@ -84,6 +84,22 @@ inline Stack five_alive() {
              {180, 0.5f, 1500, 0}, {240, 0.5f, 1600, 0}},
             0};
 }
+// The ray table full all run long: table-full entered farthest first, so
+// that rays beyond the stack run on in the medium of entry 1 and never fade;
+// every ray draws every step (about 37 million dots).
+inline Stack table_full_alive() {
+    return {"table-full-alive",
+            {{90, 0.5f, 1500, 0}, {30, 0.5f, 1500, 0}, {60, 0.5f, 1500, 0}},
+            0};
+}
+// Beyond the dialogue's ranges, for the simulation only: fast rays between
+// 11 and 15 m that come back to the transducer again and again until the
+// echo list is full.
+inline Stack echo_list_full() {
+    return {"echo-list-full",
+            {{11000, 0.5f, 100000, 0}, {12000, 0.5f, 100000, 0}, {13000, 0.5f, 100000, 0},
+             {15000, 0.5f, 100000, 0}}};
+}
 inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
 inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }
 

@@ -1,0 +1,400 @@
+// The fast sweep (run) against the reference sweep (run_reference): the same
+// ray table, echo list and observer calls, bit for bit and in order, on the
+// example stacks and on a few hundred random barrier tables.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simulation/sweep_detail.h"
+#include "support/stacks.h"
+
+namespace echolab {
+namespace {
+
+using Sweep = void (*)(const BarrierTable&, int, const Scales&, RayTable&, EchoList&,
+                       RunObserver);
+
+// Every observer call, folded into a hash together with the number of the
+// time step it came in, so that two runs agree only if they make the same
+// calls in the same order and the same steps.
+struct Events {
+    std::uint64_t hash = 14695981039346656037ull;
+    long dots = 0, splits = 0, echoes = 0, steps = 0;
+
+    void mix(std::int64_t value) {
+        hash ^= static_cast<std::uint64_t>(value);
+        hash *= 1099511628211ull;
+    }
+    void event(int type, std::int64_t a, std::int64_t b, std::int64_t c = 0) {
+        mix(type);
+        mix(steps);
+        mix(a);
+        mix(b);
+        mix(c);
+    }
+};
+
+RunObserver recorder(Events& events, bool clip) {
+    RunObserver o;
+    o.context = &events;
+    if (clip) {
+        o.clip_width = 640;
+        o.clip_height = 480;
+    }
+    o.dot = [](void* c, std::int16_t x, std::int16_t y) {
+        auto& e = *static_cast<Events*>(c);
+        ++e.dots;
+        e.event(1, x, y);
+    };
+    o.step_done = [](void* c) { ++static_cast<Events*>(c)->steps; };
+    o.split = [](void* c, int k, int i, int m) {
+        auto& e = *static_cast<Events*>(c);
+        ++e.splits;
+        e.event(2, k, i, m);
+    };
+    o.echo = [](void* c, int k, int n) {
+        auto& e = *static_cast<Events*>(c);
+        ++e.echoes;
+        e.event(3, k, n);
+    };
+    return o;
+}
+
+struct Outcome {
+    RayTable rays;
+    EchoList echoes;
+    Events events;
+};
+
+Outcome play(Sweep sweep, const BarrierTable& barriers, int B, bool clip) {
+    Outcome out;
+    BarrierTable scratch;
+    reset_tables(scratch, out.rays, out.echoes);
+    sweep(barriers, B, set_scales(barriers), out.rays, out.echoes, recorder(out.events, clip));
+    return out;
+}
+
+template <std::size_t n>
+bool same_bits(const std::array<float, n>& a, const std::array<float, n>& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(float) * n) == 0;
+}
+
+void expect_same(const Outcome& fast, const Outcome& plain, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(fast.rays.K, plain.rays.K);
+    EXPECT_EQ(fast.rays.dropped_reflections, plain.rays.dropped_reflections);
+    EXPECT_TRUE(same_bits(fast.rays.xv, plain.rays.xv)) << "xv";
+    EXPECT_TRUE(same_bits(fast.rays.vv, plain.rays.vv)) << "vv";
+    EXPECT_TRUE(same_bits(fast.rays.Av, plain.rays.Av)) << "Av";
+    EXPECT_TRUE(same_bits(fast.rays.qv, plain.rays.qv)) << "qv";
+    EXPECT_TRUE(same_bits(fast.rays.dwA, plain.rays.dwA)) << "dwA";
+    EXPECT_EQ(fast.echoes.N, plain.echoes.N);
+    EXPECT_EQ(fast.echoes.dropped_echoes, plain.echoes.dropped_echoes);
+    EXPECT_TRUE(same_bits(fast.echoes.TIME, plain.echoes.TIME)) << "TIME";
+    EXPECT_TRUE(same_bits(fast.echoes.INT, plain.echoes.INT)) << "INT";
+    EXPECT_EQ(fast.events.dots, plain.events.dots);
+    EXPECT_EQ(fast.events.splits, plain.events.splits);
+    EXPECT_EQ(fast.events.echoes, plain.events.echoes);
+    EXPECT_EQ(fast.events.steps, 43989);
+    EXPECT_EQ(plain.events.steps, 43989);
+    EXPECT_EQ(fast.events.hash, plain.events.hash) << "order or content of the observer calls";
+}
+
+// --- The example stacks ------------------------------------------------------
+
+class ExampleStack : public testing::TestWithParam<examples::Stack> {};
+
+TEST_P(ExampleStack, FastSweepGivesTheReferenceResults) {
+    const examples::Stack& s = GetParam();
+    const BarrierTable b = examples::table(s);
+    // Without a clip area, so that every dot is compared.
+    expect_same(play(run, b, s.B, false), play(run_reference, b, s.B, false), s.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, ExampleStack,
+    testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
+                    examples::echo_240mm(), examples::full_reflection(), examples::five_alive(),
+                    examples::random_40(), examples::random_849(), examples::echo_list_full()),
+    [](const testing::TestParamInfo<examples::Stack>& info) {
+        std::string name;
+        for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// The figures these stacks are known for, so that the comparison above is
+// not a comparison of two equal mistakes.
+TEST(ExampleStackFigures, FastSweepReproducesThem) {
+    struct Case {
+        examples::Stack stack;
+        int K, N, dropped_reflections, dropped_echoes;
+    };
+    const Case cases[] = {
+        {examples::one_barrier(), 2, 1, 0, 0},
+        {examples::chain_20mm(), 38, 0, 0, 0},
+        {examples::echo_240mm(), 2, 1, 0, 0},
+        {examples::table_full(), 850, 256, 678, 0},
+        {examples::echo_list_full(), 850, 850, 1393, 565},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stack.name);
+        const Outcome o = play(run, examples::table(c.stack), c.stack.B, true);
+        EXPECT_EQ(o.rays.K, c.K);
+        EXPECT_EQ(o.echoes.N, c.N);
+        EXPECT_EQ(o.rays.dropped_reflections, c.dropped_reflections);
+        EXPECT_EQ(o.echoes.dropped_echoes, c.dropped_echoes);
+    }
+}
+
+// --- The clip area -----------------------------------------------------------
+
+struct Dot {
+    std::int16_t x, y;
+    long step;
+    bool operator==(const Dot&) const = default;
+};
+
+std::vector<Dot> dots_of(Sweep sweep, const examples::Stack& s, bool clip) {
+    struct Sink {
+        std::vector<Dot> dots;
+        long steps = 0;
+    } sink;
+    RunObserver o;
+    o.context = &sink;
+    if (clip) {
+        o.clip_width = 640;
+        o.clip_height = 480;
+    }
+    o.dot = [](void* c, std::int16_t x, std::int16_t y) {
+        auto& k = *static_cast<Sink*>(c);
+        k.dots.push_back({x, y, k.steps});
+    };
+    o.step_done = [](void* c) { ++static_cast<Sink*>(c)->steps; };
+    const BarrierTable b = examples::table(s);
+    RayTable rays;
+    EchoList echoes;
+    BarrierTable scratch;
+    reset_tables(scratch, rays, echoes);
+    sweep(b, s.B, set_scales(b), rays, echoes, o);
+    return sink.dots;
+}
+
+TEST(ClipArea, ReportsExactlyTheDotsInsideItInBothSweeps) {
+    // One barrier: its rays leave the chart; tiny scale: 16-bit wrap-around
+    // brings dots far off the chart back onto it.
+    examples::Stack tiny{"tiny", {{0.01f, 0.5f, 1500, 0}}, 0};
+    for (const examples::Stack& s : {examples::one_barrier(), examples::chain_20mm(), tiny}) {
+        SCOPED_TRACE(s.name);
+        std::vector<Dot> inside;
+        bool some_outside = false;
+        for (const Dot& d : dots_of(run_reference, s, false)) {
+            if (d.x >= 0 && d.x < 640 && d.y >= 0 && d.y < 480) inside.push_back(d);
+            else some_outside = true;
+        }
+        EXPECT_TRUE(some_outside);
+        EXPECT_FALSE(inside.empty());
+        EXPECT_EQ(dots_of(run_reference, s, true), inside);
+        EXPECT_EQ(dots_of(run, s, true), inside);
+    }
+}
+
+// --- The float step of the move ---------------------------------------------
+
+// Wherever float_step claims that the move is a float addition, it is: the
+// sum rounded twice through the extended format gives the same bits. The
+// moves include exact rounding ties and near-ties at both roundings, and
+// the positions the binade's edges and landings right on them, where a
+// sloppy proof fails.
+TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
+    std::mt19937 rng(5);
+    long claimed = 0, checked = 0;
+    const float froms[] = {1000.0f, 30.0f, 10.0f, 1.0f, 0.0421875f, 3e-30f, 3e38f, -2.5f, -1000.0f, 512.0f};
+    for (const float from : froms) {
+        const int e = std::ilogb(from);
+        const Extended u = std::ldexp(Extended{1}, e - 23);
+        const Extended g = std::ldexp(u, -40);
+        std::vector<Extended> moves;
+        for (const float v : {1.2f, 1.5f, 1.9f, 10.0f})
+            for (const float D : {10.0f, 2.0f, 24.0f, 0.001f}) {
+                const float decada = store(ext(480.0f) / D);
+                const float esec = store(ext(256.0f) / store(ext(D) * 3));
+                moves.push_back(ext(v) * ted * decada / esec);
+            }
+        for (const Extended c : {Extended{0}, Extended{1}, Extended{37}, Extended{691}}) {
+            for (const Extended fraction : {0.5L, 0.25L, 0.3L, 0.75L})
+                moves.push_back((c + fraction) * u);
+            // Near-ties: the first rounding decides which side of the tie.
+            for (const Extended offset : {g / 2, -g / 2, g / 4, -g / 4, g, -g})
+                moves.push_back((c + 0.5L) * u + offset);
+        }
+        for (const Extended m : std::vector<Extended>(moves)) moves.push_back(-m);
+
+        for (const Extended move : moves) {
+            const detail::FloatStep f = detail::float_step(from, move);
+            // Positions of from's binade: its edges, landings on the edges
+            // and around them, and random ones.
+            const Extended low = std::ldexp(Extended{1}, e), high = 2 * low;
+            const Extended c = std::fabs(ext(f.step)) / u;
+            std::vector<Extended> magnitudes = {low, low + u, high - u, high - 2 * u,
+                                                low + c * u, high - c * u};
+            for (int i = 0; i < 20; ++i)
+                magnitudes.push_back(low + std::floor(std::uniform_real_distribution<double>(0, 1)(rng) *
+                                                      static_cast<double>(1 << 23)) * u);
+            for (const Extended m : std::vector<Extended>(magnitudes))
+                for (const Extended d : {-2, -1, 1, 2}) magnitudes.push_back(m + d * u);
+            for (const Extended m : magnitudes) {
+                if (m < low || m >= high) continue;
+                const float x = store(from > 0 ? m : -m);
+                const float stepped = x + f.step;
+                if (!(f.low < stepped && stepped < f.high)) continue;
+                ++claimed;
+                const float exact = store(move + ext(x));
+                if (std::bit_cast<std::uint32_t>(exact) != std::bit_cast<std::uint32_t>(stepped)) {
+                    ADD_FAILURE() << "x " << x << " move " << static_cast<double>(move) << ": step gives "
+                                  << stepped << ", the move " << exact;
+                    return;
+                }
+                ++checked;
+            }
+        }
+    }
+    // Not vacuous: most positions are claimed.
+    EXPECT_GT(claimed, 10000);
+    EXPECT_EQ(claimed, checked);
+}
+
+// --- Random barrier tables ---------------------------------------------------
+
+// One random table with the options it is run with.
+struct Trial {
+    BarrierTable barriers;
+    int B = 1;
+    bool clip = false;
+    std::string description;
+};
+
+float pick(std::mt19937& rng, const std::vector<float>& values) {
+    return values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng)];
+}
+
+Trial random_trial(std::mt19937& rng) {
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
+    auto count = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+    Trial t;
+    BarrierTable& b = t.barriers;
+    RayTable rays;
+    EchoList echoes;
+    reset_tables(b, rays, echoes);
+
+    const int size_class = count(0, 9);
+    const int n = size_class < 5 ? count(1, 5) : size_class < 8 ? count(6, 40)
+                : size_class < 9 ? count(41, 200) : count(201, 849);
+    b.Slog = static_cast<std::int16_t>(n);
+
+    // How distances are made: as typed, few distinct values, neighbours one
+    // float apart, with zero and negative ones, or on a very large scale.
+    const int style = count(0, 4);
+    const float base = store(ext(static_cast<float>(count(1, 300))) / 10);
+    std::vector<float> few;
+    for (int i = 0; i < 3; ++i) few.push_back(store(ext(static_cast<float>(count(1, 300))) / 10));
+    const int koef_style = count(0, 3);
+    const bool dialogue_speeds = chance(0.8);
+    const bool lossless = chance(0.7);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        float& RCY = b.RCY[i];
+        switch (style) {
+            case 0: RCY = store(ext(static_cast<float>(count(1, 300))) / 10); break;
+            case 1: RCY = pick(rng, few); break;
+            case 2: {
+                RCY = base;
+                for (int s = count(-3, 3); s != 0; s += s < 0 ? 1 : -1)
+                    RCY = std::nextafter(RCY, s < 0 ? -INFINITY : INFINITY);
+                break;
+            }
+            case 3: RCY = store(ext(static_cast<float>(count(-300, 300))) / 10); break;
+            default: RCY = pick(rng, {1e4f, 2e4f, -1e6f, 3e30f, -3e37f, 0.0f}) * uniform(0.5f, 1.0f);
+        }
+        switch (koef_style) {
+            case 0: b.koef[i] = pick(rng, {0.0f, 1.0f}); break;
+            case 1: b.koef[i] = 0.5f; break;
+            case 2: b.koef[i] = pick(rng, {0.0f, 1.0f, 0.3f, 0.5f, uniform(0, 1)}); break;
+            default: b.koef[i] = uniform(0, 1);
+        }
+        b.v[i] = dialogue_speeds ? store(ext(static_cast<float>(count(1200, 1900))) / 1000)
+                                 : pick(rng, {0.001f, 0.01f, 0.1f, uniform(0.1f, 10), 100.0f});
+        b.q[i] = lossless ? 0.0f : pick(rng, {0.0f, 1.0f, uniform(0, 1), 1e-4f});
+    }
+
+    // The scales follow the last distance: tiny ones wrap coordinates and
+    // reaches around 16 bits, huge and negative ones put everything off the
+    // chart.
+    if (chance(0.25)) {
+        b.RCY[static_cast<std::size_t>(n - 1)] =
+            pick(rng, {0.001f, -0.001f, 0.05f, 1e-20f, -2.5f, 1e3f, -3e37f, 0.0f});
+    }
+    t.B = std::array{0, 1, 1, 2}[static_cast<std::size_t>(count(0, 3))];  // 2 draws like 0
+    t.clip = chance(0.5);
+
+    std::ostringstream d;
+    d.precision(9);
+    d << "Slog " << n << " style " << style << " koef style " << koef_style << " B " << t.B
+      << " clip " << t.clip << " last " << b.RCY[static_cast<std::size_t>(n - 1)];
+    t.description = d.str();
+    return t;
+}
+
+// The reference tests every ray against every barrier in every step; a table
+// whose plain sweep would make more tests than this is replaced by the next
+// one from the generator, so that the test stays quick. The fast sweep,
+// which tells how many ray-steps a table has, chooses.
+constexpr double max_plain_tests = 3e6;
+
+double plain_tests(const Trial& t) {
+    long ray_steps = 0;
+    RunObserver o;
+    o.context = &ray_steps;
+    o.dot = [](void* c, std::int16_t, std::int16_t) { ++*static_cast<long*>(c); };
+    RayTable rays;
+    EchoList echoes;
+    BarrierTable scratch;
+    reset_tables(scratch, rays, echoes);
+    // With B = 0 every swept ray draws one dot per step.
+    run(t.barriers, 0, set_scales(t.barriers), rays, echoes, o);
+    return static_cast<double>(ray_steps) * (t.barriers.Slog + 1);
+}
+
+constexpr int tables_per_batch = 40;
+
+class RandomTables : public testing::TestWithParam<unsigned> {};
+
+TEST_P(RandomTables, FastSweepGivesTheReferenceResults) {
+    std::mt19937 rng(GetParam());
+    int played = 0, large = 0;
+    for (int drawn = 0; played < tables_per_batch; ++drawn) {
+        ASSERT_LT(drawn, 20 * tables_per_batch) << "the generator makes too few quick tables";
+        const Trial t = random_trial(rng);
+        if (plain_tests(t) > max_plain_tests) continue;
+        ++played;
+        if (t.barriers.Slog > 200) ++large;
+        const std::string what = "seed " + std::to_string(GetParam()) + " table " +
+                                 std::to_string(drawn) + ": " + t.description;
+        expect_same(play(run, t.barriers, t.B, t.clip), play(run_reference, t.barriers, t.B, t.clip),
+                    what);
+        if (HasFailure()) return;
+    }
+    RecordProperty("large_tables", large);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomTables, testing::Range(1u, 9u));
+
+}  // namespace
+}  // namespace echolab
