@@ -15,11 +15,13 @@
 #include "simulation/sweep_detail.h"
 #include "support/stacks.h"
 
+namespace echolab::examples {
+// Test names show the stack's name.
+void PrintTo(const Stack& s, std::ostream* os) { *os << s.name; }
+}  // namespace echolab::examples
+
 namespace echolab {
 namespace {
-
-using Sweep = void (*)(const BarrierTable&, int, const Scales&, RayTable&, EchoList&,
-                       RunObserver);
 
 // Every observer call, folded into a hash together with the number of the
 // time step it came in, so that two runs agree only if they make the same

@@ -41,7 +41,7 @@ RunObserver screen_observer(Graphics& graphics) {
 
 }  // namespace
 
-int run_cycles(Console& console, Graphics& graphics) {
+int run_cycles(Console& console, Graphics& graphics, Sweep sweep) {
     // The tables live for the whole run; each cycle resets what it must.
     BarrierTable barriers;
     RayTable rays;
@@ -73,7 +73,7 @@ int run_cycles(Console& console, Graphics& graphics) {
         }
         const Scales scales = set_scales(barriers);
         draw_paths_frame(graphics.surface, barriers, scales);
-        run(barriers, *B, scales, rays, echoes, screen_observer(graphics));
+        sweep(barriers, *B, scales, rays, echoes, screen_observer(graphics));
         finish_paths_chart(graphics);
         draw_echo_chart(graphics, echoes);
         graphics.io.close();

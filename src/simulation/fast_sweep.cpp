@@ -117,6 +117,7 @@ struct Kind {
     double fade = 1;     // its exp(-qv * ted)
     bool fades = false;  // fade != 1 (with fade 1 the product is Av itself)
     std::int16_t reach = 0;  // index into the Reach table
+    bool made = false;
 };
 
 int outward(int medium) { return 2 * medium; }
@@ -149,13 +150,15 @@ public:
         std::stable_sort(by_distance_.begin(), by_distance_.end(),
                          [&](std::int16_t p, std::int16_t q) { return b.RCY[at(p)] < b.RCY[at(q)]; });
         distance_.resize(n);
-        for (std::size_t j = 0; j < n; ++j) distance_[j] = b.RCY[at(by_distance_[j])];
-
-        kinds_.resize(2 * (n + 1));
-        for (int j = 0; j <= b.Slog; ++j) {
-            kinds_[at(outward(j))] = make_kind(b.v[at(j)], b.q[at(j)]);
-            kinds_[at(inward(j))] = make_kind(-b.v[at(j)], b.q[at(j)]);
+        rank_.resize(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            distance_[j] = b.RCY[at(by_distance_[j])];
+            rank_[at(by_distance_[j])] = static_cast<std::int16_t>(j);
         }
+
+        // Kinds are made when first used; references to reaches stay valid.
+        kinds_.resize(2 * (n + 1));
+        reaches_.reserve(kinds_.size());
     }
 
     void run() {
@@ -174,7 +177,7 @@ public:
         while (dt < glass) {
             if (!frozen) frozen = sweep(dt, extinct_below, dot_from);
             if (o_.step_done) o_.step_done(o_.context);
-            dt = store(ext(ted) + dt);
+            dt = ted + dt;  // the float sum: rounded once either way
         }
     }
 
@@ -188,8 +191,12 @@ private:
         return ext(f) >= t ? f : std::nextafter(f, inf);
     }
 
-    Kind make_kind(float vv, float qv) {
+    Kind make_kind(int kind) {
+        const std::size_t medium = at(kind / 2);
+        const float vv = kind == inward(kind / 2) ? -b_.v[medium] : b_.v[medium];
+        const float qv = b_.q[medium];
         Kind k;
+        k.made = true;
         k.move = ext(vv) * ted * s_.decada / s_.esec;
         k.fade = std::exp(static_cast<double>(-ext(qv) * ted));
         k.fades = k.fade != 1.0;
@@ -236,6 +243,7 @@ private:
     }
 
     void set_kind(int k, int kind) {
+        if (!kinds_[at(kind)].made) kinds_[at(kind)] = make_kind(kind);
         kind_[at(k)] = static_cast<std::int16_t>(kind);
         fades_[at(k)] = kinds_[at(kind)].fades;
         // Empty intervals: the ray is tested on its next step.
@@ -339,9 +347,8 @@ private:
             const float x = r_.xv[at(k)];
             // Barriers met at x are contiguous in distance order around x.
             const std::size_t n = distance_.size();
-            const std::size_t p =
-                static_cast<std::size_t>(std::lower_bound(distance_.begin(), distance_.end(), x) -
-                                         distance_.begin());
+            const std::size_t p = first_beyond(x, slot_[at(k)]);
+            slot_[at(k)] = static_cast<std::int16_t>(p);
             int first = b_.Slog;
             for (std::size_t j = p; j < n && std::fabs(distance_[j] - x) <= r.meet; ++j)
                 if (by_distance_[j] >= after) first = std::min<int>(first, by_distance_[j]);
@@ -349,6 +356,7 @@ private:
                 if (by_distance_[j - 1] >= after) first = std::min<int>(first, by_distance_[j - 1]);
             if (first == b_.Slog) break;
             split(k, first);
+            slot_[at(k)] = rank_[at(first)];
             after = first + 1;
         }
 
@@ -382,6 +390,7 @@ private:
             r_.Av[m] = store(ext(koef) * r_.Av[ik]);
             r_.qv[m] = b_.q[ii];
             set_kind(created, inward(i));
+            slot_[m] = rank_[ii];
         } else {
             ++r_.dropped_reflections;
         }
@@ -397,6 +406,20 @@ private:
     // bounded by the edges of the nearest barrier on either side and by the
     // transducer's interval. Empty when the ray stands where it meets
     // something (as it does right after a split).
+    // The index in distance order of the first barrier beyond x, searched
+    // from a guess: the one a ray last stood by.
+    std::size_t first_beyond(float x, std::size_t guess) const {
+        const std::size_t n = distance_.size();
+        std::size_t p = std::min(guess, n);
+        for (int walk = 0; walk < 8; ++walk) {
+            if (p < n && !(x < distance_[p])) ++p;
+            else if (p > 0 && x < distance_[p - 1]) --p;
+            else return p;
+        }
+        return static_cast<std::size_t>(std::upper_bound(distance_.begin(), distance_.end(), x) -
+                                        distance_.begin());
+    }
+
     void find_free_interval(int k) {
         const std::size_t ik = at(k);
         const float x = r_.xv[ik];
@@ -412,9 +435,8 @@ private:
             else high = -r.arrive;
         }
         if (r.meet >= 0) {
-            const std::size_t p =
-                static_cast<std::size_t>(std::upper_bound(distance_.begin(), distance_.end(), x) -
-                                         distance_.begin());
+            const std::size_t p = first_beyond(x, slot_[ik]);
+            slot_[ik] = static_cast<std::int16_t>(p);
             if (p < distance_.size()) {
                 const float edge = low_edge(r, p);
                 if (x >= edge) return;
@@ -440,6 +462,7 @@ private:
 
     std::vector<std::int16_t> by_distance_;  // barrier indices by distance
     std::vector<float> distance_;            // their distances, ascending
+    std::vector<std::int16_t> rank_;         // by barrier index, its place there
     std::vector<Reach> reaches_;
     std::vector<Kind> kinds_;
     std::array<std::int16_t, capacity> kind_{};
@@ -452,6 +475,8 @@ private:
     std::array<float, capacity> zone_low_{};
     std::array<float, capacity> zone_high_{};
     std::array<bool, capacity> fades_{};
+    // Near ray k's place in distance order, where searches for it start.
+    std::array<std::int16_t, capacity> slot_{};
 };
 
 }  // namespace

@@ -61,8 +61,9 @@ void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes);
 Scales set_scales(const BarrierTable& barriers);
 
 // Receives what a run does, in order: the dots of the pulse paths, the end
-// of each time step (for a live window), every split and every echo (for an
-// answer key). Any member may be left null.
+// of each time step (for a live window; all 43,989 of them, also once
+// nothing moves any more), every split and every echo (for an answer key).
+// Any member may be left null.
 struct RunObserver {
     void* context = nullptr;
     // With a clip area (width > 0) dot is called only for dots with
@@ -90,5 +91,9 @@ void run_reference(const BarrierTable& barriers, int B, const Scales& scales, Ra
 // run_reference, in the same order, at a cost that follows the moving rays.
 void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
          EchoList& echoes, RunObserver observer);
+
+// Either of the two sweeps.
+using Sweep = void (*)(const BarrierTable&, int, const Scales&, RayTable&, EchoList&,
+                       RunObserver);
 
 }  // namespace echolab

@@ -1,6 +1,7 @@
 // Helpers both sweeps share. Internal to the simulation folder.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -51,18 +52,19 @@ struct FloatStep {
 inline FloatStep float_step(float from, Extended move) {
     FloatStep f;
     if (!std::isnormal(from)) return f;
-    const int e = std::ilogb(from);
-    const Extended binade = std::ldexp(Extended{1}, e);  // 2^e
+    // Powers of two, so every product and quotient below is exact.
+    const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(from) & 0x7f800000u);
+    const float high = 2 * low;                   // infinite above the top binade
+    const Extended binade = low;                  // 2^e
+    const Extended u = ext(low * 0x1p-23f);       // the float spacing
     const Extended size = std::fabs(move);
     if (!(size < binade)) return f;
     const Extended rounded = (binade + size) - binade;  // M', exact
-    const Extended steps = std::ldexp(rounded, 23 - e);  // M' / u, exact
+    const Extended steps = rounded / u;
     const Extended whole = std::floor(steps);
     if (steps - whole == Extended{0.5}) return f;
     const Extended c = steps - whole < Extended{0.5} ? whole : whole + 1;
-    const float step = store(std::ldexp(c, e - 23));  // exact: c <= 2^23
-    const float low = static_cast<float>(binade);
-    const float high = static_cast<float>(2 * binade);
+    const float step = store(c * u);  // exact: c <= 2^23
     const bool outwards = (move > 0) == (from > 0);
     if (from > 0) {
         f.low = outwards ? std::nextafter(low, 0.0f) : low;

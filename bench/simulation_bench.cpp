@@ -1,0 +1,189 @@
+// The fast sweep against the reference sweep on the example stacks, and a
+// whole session of the renderer with each, ending with a table of the
+// ratios. The plain sweep takes seconds per run, so its cases run once.
+//
+//   ninja -C build bench                      all benchmarks
+//   build/bench/simulation_bench --benchmark_filter=fast   the fast side only
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cycle/cycle.h"
+#include "platform/platform.h"
+#include "simulation/simulation.h"
+#include "support/stacks.h"
+
+namespace {
+
+using namespace echolab;
+
+// Seconds per run of every case that ran, by name, for the closing table.
+using Timings = std::map<std::string, double>;
+
+// The observer of the programs: dots onto a screen surface, clipped to it.
+struct Screen {
+    Surface surface;
+};
+
+RunObserver screen_observer(Screen& screen) {
+    RunObserver o;
+    o.context = &screen;
+    o.clip_width = screen_width;
+    o.clip_height = screen_height;
+    o.dot = [](void* c, std::int16_t x, std::int16_t y) {
+        put_pixel(static_cast<Screen*>(c)->surface, x, y, 10);
+    };
+    o.step_done = [](void*) {};
+    return o;
+}
+
+// Rays swept over the whole run: with B = 0 each one draws a dot per step.
+long ray_steps(const BarrierTable& b) {
+    long n = 0;
+    RunObserver o;
+    o.context = &n;
+    o.dot = [](void* c, std::int16_t, std::int16_t) { ++*static_cast<long*>(c); };
+    RayTable rays;
+    EchoList echoes;
+    BarrierTable scratch;
+    reset_tables(scratch, rays, echoes);
+    run(b, 0, set_scales(b), rays, echoes, o);
+    return n;
+}
+
+void simulation(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
+                const std::string& name, Timings& timings) {
+    const BarrierTable b = examples::table(stack);
+    const Scales scales = set_scales(b);
+    Screen screen;
+    BarrierTable scratch;
+    RayTable rays;
+    EchoList echoes;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_tables(scratch, rays, echoes);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        sweep(b, stack.B, scales, rays, echoes, screen_observer(screen));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(echoes.N);
+    }
+    const long steps = ray_steps(b);
+    state.counters["K"] = rays.K;
+    state.counters["N"] = echoes.N;
+    state.counters["ray_steps"] = static_cast<double>(steps);
+    const double per_run = seconds / static_cast<double>(state.iterations());
+    state.counters["ns_per_ray_step"] = per_run * 1e9 / static_cast<double>(steps);
+    timings[name] = per_run;
+}
+
+// A whole session as echolab-render plays it: the answers of the stack, both
+// charts written as PNG files at their key waits.
+void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
+             const std::string& name, Timings& timings) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("echolab-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    double seconds = 0;
+    for (auto _ : state) {
+        std::string transcript;
+        Console console = string_console(examples::answers(stack), transcript);
+        Graphics graphics;
+        int waits = 0;
+        graphics.io.open = [] { return 0; };
+        graphics.io.refresh = [](const Surface&) {};
+        graphics.io.wait_key = [&](const Surface& surface) {
+            write_png(surface, dir / (waits++ == 0 ? "01-paths.png" : "01-echoes.png"));
+        };
+        graphics.io.close = [] {};
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run_cycles(console, graphics, sweep);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (status != 0) state.SkipWithError("the session did not end normally");
+    }
+    fs::remove_all(dir);
+    timings[name] = seconds / static_cast<double>(state.iterations());
+}
+
+struct Case {
+    examples::Stack stack;
+    double min_ratio;  // the target ratio, 0 for none
+    bool plain;        // whether the plain sweep runs too (not on the floor case)
+};
+
+std::string format_ms(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%10.3f ms", seconds * 1e3);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    const std::vector<Case> cases = {
+        {examples::one_barrier(), 0, true},  {examples::table_full(), 0, true},
+        {examples::random_40(), 200, true},  {examples::random_849(), 300, true},
+        {examples::five_alive(), 200, true}, {examples::table_full_alive(), 0, false},
+    };
+    const examples::Stack session_stack = examples::random_40();
+
+    Timings timings;
+    for (const Case& c : cases) {
+        const std::string fast = "simulation/" + c.stack.name + "/fast";
+        const std::string plain = "simulation/" + c.stack.name + "/plain";
+        benchmark::RegisterBenchmark(fast.c_str(), [&, fast](benchmark::State& s) {
+            simulation(s, c.stack, run, fast, timings);
+        })->Unit(benchmark::kMillisecond);
+        if (c.plain) {
+            benchmark::RegisterBenchmark(plain.c_str(), [&, plain](benchmark::State& s) {
+                simulation(s, c.stack, run_reference, plain, timings);
+            })->Unit(benchmark::kMillisecond)->Iterations(1);
+        }
+    }
+    const std::string session_fast = "session/" + session_stack.name + "/fast";
+    const std::string session_plain = "session/" + session_stack.name + "/plain";
+    benchmark::RegisterBenchmark(session_fast.c_str(), [&](benchmark::State& s) {
+        session(s, session_stack, run, session_fast, timings);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(session_plain.c_str(), [&](benchmark::State& s) {
+        session(s, session_stack, run_reference, session_plain, timings);
+    })->Unit(benchmark::kMillisecond)->Iterations(1);
+
+    benchmark::RunSpecifiedBenchmarks();
+
+    // The closing table: fast against plain where both ran.
+    std::printf("\n%-34s %13s %13s %9s  %s\n", "case", "fast", "plain", "ratio", "target");
+    const auto row = [&](const std::string& label, const std::string& fast,
+                         const std::string& plain, const std::string& target) {
+        if (!timings.count(fast)) return;
+        std::string ratio = "", plain_text = "";
+        if (timings.count(plain)) {
+            plain_text = format_ms(timings[plain]);
+            char text[32];
+            std::snprintf(text, sizeof text, "%8.0fx", timings[plain] / timings[fast]);
+            ratio = text;
+        }
+        std::printf("%-34s %13s %13s %9s  %s\n", label.c_str(), format_ms(timings[fast]).c_str(),
+                    plain_text.c_str(), ratio.c_str(), target.c_str());
+    };
+    for (const Case& c : cases) {
+        std::string target;
+        if (c.min_ratio > 0) target = ">= " + std::to_string(static_cast<int>(c.min_ratio)) + "x";
+        if (c.stack.name == "one-barrier") target = "fast < 1 ms";
+        row("simulation " + c.stack.name, "simulation/" + c.stack.name + "/fast",
+            "simulation/" + c.stack.name + "/plain", target);
+    }
+    row("session " + session_stack.name, session_fast, session_plain, ">= 100x");
+    benchmark::Shutdown();
+    return 0;
+}
