@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
 
     std::ifstream answers_file;
     if (!answers_path.empty()) {
+        std::error_code ec;
+        if (fs::is_directory(answers_path, ec))
+            return fail("cannot read " + answers_path + ": " + std::strerror(EISDIR));
         answers_file.open(answers_path, std::ios::binary);
         if (!answers_file) return fail("cannot read " + answers_path + ": " + std::strerror(errno));
     }

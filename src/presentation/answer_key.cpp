@@ -70,7 +70,7 @@ table { border-collapse: collapse; width: 100%; font-size: 9pt; }
 th, td { border: 0.25mm solid #666; padding: 0.6mm 1.5mm; text-align: right; vertical-align: top; }
 th { background: #eee; font-weight: bold; text-align: center; }
 th.path { width: 42%; }
-td.path { text-align: left; font-family: "DejaVu Sans Mono", monospace; word-break: break-word; }
+td.path { text-align: left; word-break: break-word; }
 tr.shown td { font-weight: bold; }
 figure { margin: 3mm 0; break-inside: avoid; page-break-inside: avoid; }
 figure img { display: block; width: 100%; max-width: 640px; height: auto; margin: 0 auto;
