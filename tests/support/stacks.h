@@ -84,6 +84,25 @@ inline Stack five_alive() {
              {180, 0.5f, 1500, 0}, {240, 0.5f, 1600, 0}},
             0};
 }
+// Two barriers, half reflecting, lossless: the echo of each, then the
+// multiples bouncing between them.
+inline Stack two_barriers() {
+    return {"two-barriers", {{100, 0.5f, 1500, 0}, {200, 0.5f, 1500, 0}}};
+}
+// The last barrier behind the transducer: the transmitted ray never fades,
+// so the first echo's ray comes back from far behind the stack.
+inline Stack negative_last() {
+    return {"negative-last", {{100, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
+}
+// A fully reflecting barrier within one step of the transducer: the ray that
+// goes through it arrives at once with amplitude 0.
+inline Stack zero_amplitude_echo() {
+    return {"zero-amplitude-echo", {{0.3f, 1.0f, 1500, 0}, {100, 0.5f, 1500, 0}}};
+}
+// Three lossless media with unequal reflection coefficients.
+inline Stack lossless_three() {
+    return {"lossless-three", {{40, 0.3f, 1500, 0}, {110, 0.6f, 1300, 0}, {190, 0.45f, 1800, 0}}};
+}
 inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
 inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }
 
