@@ -2,7 +2,6 @@
 // screen, the 8 x 8 font, and the palette PNG it is written as.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace echolab {
 namespace {
@@ -219,6 +219,21 @@ testing::AssertionResult same_pixels(const Surface& got, const Surface& wanted) 
            << " instead of " << int{wanted.pixels[static_cast<std::size_t>(first)]};
 }
 
+TEST(SurfaceOpen, ErrorTextsOfTheResultCodes) {
+    EXPECT_EQ(graphics_error_text(-2), "Graphics hardware not detected");
+    EXPECT_EQ(graphics_error_text(-5), "Not enough memory to load driver");
+    EXPECT_EQ(graphics_error_text(-12), "Graphics I/O error");
+    EXPECT_EQ(graphics_error_text(1), "Graphics error (1)");
+    EXPECT_EQ(graphics_error_text(255), "Graphics error (255)");
+    for (const auto& [code, start] : {std::pair{-3, "Device driver file not found ("},
+                                      std::pair{-4, "Invalid device driver file ("}}) {
+        const std::string text = graphics_error_text(code);
+        EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+        EXPECT_GT(text.size(), std::string(start).size() + 1) << "names a file: " << text;
+        EXPECT_EQ(text.back(), ')') << text;
+    }
+}
+
 // --- Text -----------------------------------------------------------------
 
 // The surface as text_at should leave it: the glyphs of `cells` from
@@ -342,15 +357,7 @@ TEST(SurfaceText, InvalidUtf8ShowsQuestionMarks) {
 
 // --- PNG ------------------------------------------------------------------
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "echolab-surface-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testing_support::TempDir;
 
 struct PngImage {
     png_uint_32 width = 0, height = 0;
