@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
 
     std::ifstream answers_file;
     if (!answers_path.empty()) {
+        // A directory opens as a stream that reads as empty: it would pass
+        // for an empty answer file.
+        std::error_code ec;
+        if (fs::is_directory(answers_path, ec))
+            return fail("cannot read " + answers_path + ": " + std::strerror(EISDIR), 2);
         answers_file.open(answers_path, std::ios::binary);
         if (!answers_file) return fail("cannot read " + answers_path + ": " + std::strerror(errno), 2);
     }
