@@ -511,7 +511,7 @@ TEST(Determinism, FixedScenesGiveTheirKnownResults) {
     // A change here means a different picture or report for the same input:
     // look at the golden images before accepting a new value.
     const std::vector<std::pair<Stack, std::uint64_t>> cases = {
-        {examples::several(), 0xf2da11a5a3d0b59dull},
+        {examples::several(), 0x63cafa1949a3a27dull},
         {examples::table_full(), 0x753f6e6e82c8e32bull},
     };
     for (const auto& [stack, expected] : cases) {

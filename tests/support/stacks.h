@@ -100,9 +100,10 @@ inline Stack full_reflection() { return {"full-reflection", {{100, 1.0f, 1500, 0
 inline Stack reflection_zero() {
     return {"reflection-zero", {{50, 0, 1500, 0}, {100, 0.5f, 1500, 0}}};
 }
-// Three barriers in media that attenuate: a few echoes, every ray fades.
+// Three barriers in media that attenuate strongly enough that the ray
+// table never fills: echoes of many paths, dots thinning as rays fade.
 inline Stack several() {
-    return {"several", {{40, 0.4f, 1400, 0.2f}, {90, 0.3f, 1700, 0.5f}, {150, 0.5f, 1300, 0.3f}}};
+    return {"several", {{40, 0.3f, 1400, 0.6f}, {90, 0.3f, 1700, 1}, {150, 0.5f, 1300, 1}}};
 }
 // The last distance negative: negative scales, no grid.
 inline Stack negative_last() {
