@@ -36,9 +36,10 @@ std::string one_cycle(const Stack& s) { return examples::answers(s, 0); }
 std::vector<GoldenCase> golden_cases() {
     return {
         {"one-barrier", one_cycle(examples::one_barrier())},
-        // Several attenuating barriers, with and without intensity-weighted dots.
+        // Several attenuating barriers with intensity-weighted dots; two
+        // barriers with plain dots (the guide shows these two sessions).
         {"several", one_cycle(examples::several())},
-        {"several-b0", one_cycle(examples::with_B(examples::several(), 0, "several-b0"))},
+        {"two-barriers", one_cycle(examples::two_barriers())},
         {"full-reflection", one_cycle(examples::full_reflection())},
         {"reflection-zero", one_cycle(examples::reflection_zero())},
         {"negative-last", one_cycle(examples::negative_last())},

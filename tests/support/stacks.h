@@ -105,6 +105,11 @@ inline Stack reflection_zero() {
 inline Stack several() {
     return {"several", {{40, 0.3f, 1400, 0.6f}, {90, 0.3f, 1700, 1}, {150, 0.5f, 1300, 1}}};
 }
+// Two barriers with plain dots: the zigzag of the rays between the
+// barriers and the arrivals at the transducer, for the guide's pictures.
+inline Stack two_barriers() {
+    return {"two-barriers", {{60, 0.4f, 1500, 0}, {150, 0.5f, 1800, 0.2f}}, 0};
+}
 // The last distance negative: negative scales, no grid.
 inline Stack negative_last() {
     return {"negative-last", {{50, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
