@@ -5,6 +5,7 @@
 // (see tests/golden/README.md).
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
