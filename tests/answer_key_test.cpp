@@ -137,7 +137,7 @@ std::vector<std::string> report_times(const std::string& console, int barriers) 
 
 TEST(AnswerKeyCsv, RowsMatchTheEchoListAndTheReport) {
     const std::vector<examples::Stack> stacks = {
-        examples::one_barrier(),   examples::two_barriers(),        examples::negative_last(),
+        examples::one_barrier(),   examples::two_lossless(),        examples::behind_transducer(),
         examples::lossless_three(), examples::zero_amplitude_echo(), examples::table_full(),
         examples::echo_240mm(),    examples::chain_20mm(),
     };
@@ -182,12 +182,12 @@ TEST(AnswerKeyCsv, PathsOfKnownEchoes) {
         {examples::one_barrier(), {"↑1"}, {"50"}},
         // The echo of the second barrier passes the first twice; the
         // multiple bounces once more between the two.
-        {examples::two_barriers(),
+        {examples::two_lossless(),
          {"↑1", "↓1 ↑2 ↑1", "↓1 ↑2 ↓1 ↑2 ↑1"},
          {"50", "12.5", "3.125"}},
         // The first echo's ray, put far behind the stack, comes back through
         // the first barrier.
-        {examples::negative_last(), {"↑1", "↑1 @1 ↑1"}, {"50", "25"}},
+        {examples::behind_transducer(), {"↑1", "↑1 @1 ↑1"}, {"50", "25"}},
         // Through a fully reflecting barrier right at the transducer: nothing
         // goes through, everything comes back at once.
         {examples::zero_amplitude_echo(), {"↓1", "↑1"}, {"0", "100"}},
@@ -210,7 +210,7 @@ TEST(AnswerKeyCsv, PathsOfKnownEchoes) {
 // that names a wrong barrier or a wrong direction gives another amplitude.
 TEST(AnswerKeyCsv, LosslessAmplitudeIsTheProductOfThePathShares) {
     for (const examples::Stack& stack :
-         {examples::two_barriers(), examples::lossless_three(), examples::table_full()}) {
+         {examples::two_lossless(), examples::lossless_three(), examples::table_full()}) {
         SCOPED_TRACE(stack.name);
         const Simulated sim = simulate(stack);
         ASSERT_GT(sim.echoes.N, 3);
@@ -234,12 +234,12 @@ TEST(AnswerKeyCsv, LosslessAmplitudeIsTheProductOfThePathShares) {
 
 TEST(AnswerKeyCsv, EveryCycleHasItsOwnFile) {
     TempDir work;
-    std::string answers = examples::answers(examples::two_barriers(), 1);
+    std::string answers = examples::answers(examples::two_lossless(), 1);
     answers += examples::answers(examples::one_barrier(), 0);
     ASSERT_EQ(render_answers(answers, work.path / "out", work.path), 0);
     const std::vector<Row> first = csv_rows(work.path / "out" / "01-echoes.csv");
     const std::vector<Row> second = csv_rows(work.path / "out" / "02-echoes.csv");
-    EXPECT_EQ(first.size(), static_cast<std::size_t>(simulate(examples::two_barriers()).echoes.N));
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(simulate(examples::two_lossless()).echoes.N));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].path, "↑1");  // the paths start afresh with the cycle
     EXPECT_EQ(second[0].time_shown, "0.71");

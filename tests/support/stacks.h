@@ -125,13 +125,13 @@ inline Stack five_alive() {
 }
 // Two barriers, half reflecting, lossless: the echo of each, then the
 // multiples bouncing between them.
-inline Stack two_barriers() {
-    return {"two-barriers", {{100, 0.5f, 1500, 0}, {200, 0.5f, 1500, 0}}};
+inline Stack two_lossless() {
+    return {"two-lossless", {{100, 0.5f, 1500, 0}, {200, 0.5f, 1500, 0}}};
 }
 // The last barrier behind the transducer: the transmitted ray never fades,
 // so the first echo's ray comes back from far behind the stack.
-inline Stack negative_last() {
-    return {"negative-last", {{100, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
+inline Stack behind_transducer() {
+    return {"behind-transducer", {{100, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
 }
 // A fully reflecting barrier within one step of the transducer: the ray that
 // goes through it arrives at once with amplitude 0.
