@@ -104,7 +104,7 @@ void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
         };
         graphics.io.close = [] {};
         const auto start = std::chrono::steady_clock::now();
-        const int status = run_cycles(console, graphics, sweep);
+        const int status = run_cycles(console, graphics, {}, sweep);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (status != 0) state.SkipWithError("the session did not end normally");
     }

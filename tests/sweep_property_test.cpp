@@ -123,8 +123,13 @@ TEST_P(ExampleStack, FastSweepGivesTheReferenceResults) {
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ExampleStack,
     testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
-                    examples::echo_240mm(), examples::full_reflection(), examples::five_alive(),
-                    examples::random_40(), examples::random_849(), examples::echo_list_full()),
+                    examples::chain_20mm_faded(), examples::echo_240mm(),
+                    examples::full_reflection(), examples::reflection_zero(), examples::several(),
+                    examples::two_barriers(), examples::negative_last(), examples::at_transducer(),
+                    examples::two_lossless(), examples::behind_transducer(),
+                    examples::zero_amplitude_echo(), examples::lossless_three(),
+                    examples::five_alive(), examples::random_40(), examples::random_849(),
+                    examples::echo_list_full()),
     [](const testing::TestParamInfo<examples::Stack>& info) {
         std::string name;
         for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -21,27 +21,43 @@ void Fin(Console& console) {
     wait_key(console);
 }
 
+struct ScreenSink {
+    Graphics* graphics;
+    RunObserver watch;
+};
+
 // Dots go straight onto the open graphics screen, and only those that land
 // on it; the end of every time step gives a window the chance to show them
-// as they come.
-RunObserver screen_observer(Graphics& graphics) {
-    RunObserver sink;
-    sink.context = &graphics;
-    sink.clip_width = screen_width;
-    sink.clip_height = screen_height;
-    sink.dot = [](void* context, std::int16_t x, std::int16_t y) {
-        put_pixel(static_cast<Graphics*>(context)->surface, x, y, 10);
+// as they come. Splits and echoes go to the watcher, and only when it asked
+// for them.
+RunObserver screen_observer(ScreenSink& sink) {
+    RunObserver observer;
+    observer.context = &sink;
+    observer.clip_width = screen_width;
+    observer.clip_height = screen_height;
+    observer.dot = [](void* context, std::int16_t x, std::int16_t y) {
+        put_pixel(static_cast<ScreenSink*>(context)->graphics->surface, x, y, 10);
     };
-    sink.step_done = [](void* context) {
-        auto* g = static_cast<Graphics*>(context);
+    observer.step_done = [](void* context) {
+        Graphics* g = static_cast<ScreenSink*>(context)->graphics;
         g->io.refresh(g->surface);
     };
-    return sink;
+    if (sink.watch.split)
+        observer.split = [](void* context, int k, int i, int m) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.split(w.context, k, i, m);
+        };
+    if (sink.watch.echo)
+        observer.echo = [](void* context, int k, int n) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.echo(w.context, k, n);
+        };
+    return observer;
 }
 
 }  // namespace
 
-int run_cycles(Console& console, Graphics& graphics, Sweep sweep) {
+int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep sweep) {
     // The tables live for the whole run; each cycle resets what it must.
     BarrierTable barriers;
     RayTable rays;
@@ -73,7 +89,9 @@ int run_cycles(Console& console, Graphics& graphics, Sweep sweep) {
         }
         const Scales scales = set_scales(barriers);
         draw_paths_frame(graphics.surface, barriers, scales);
-        sweep(barriers, *B, scales, rays, echoes, screen_observer(graphics));
+        ScreenSink sink{&graphics, watch.run};
+        sweep(barriers, *B, scales, rays, echoes, screen_observer(sink));
+        if (watch.ran) watch.ran(watch.run.context, *B, barriers, rays, echoes);
         finish_paths_chart(graphics);
         draw_echo_chart(graphics, echoes);
         graphics.io.close();

@@ -58,11 +58,14 @@ void write_png(const Surface& surface, const std::filesystem::path& file) {
         throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
     PngError error;
     const bool encoded = encode(out, surface, error);
-    const int saved_errno = errno;
+    // Buffered data reaches the file only now, so a full disk shows here;
+    // errno is taken from the close itself, not from anything before it.
+    errno = 0;
     const bool closed = std::fclose(out) == 0;
+    const int close_errno = errno;
     if (!encoded) throw std::runtime_error("cannot write " + file.string() + ": " + error.message);
     if (!closed)
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(saved_errno ? saved_errno : errno));
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(close_errno));
 }
 
 }  // namespace echolab

@@ -14,26 +14,41 @@ void plot(Surface& s, int x, int y, std::uint8_t color) {
     if (on_screen(x, y)) s.pixels[static_cast<std::size_t>(y * screen_width + x)] = color;
 }
 
-// Decodes one UTF-8 character at text[i], advancing i. A malformed byte
-// stands for itself as U+FFFD, which the font shows as '?'.
+// Decodes one UTF-8 character at text[i], advancing i. An invalid sequence
+// (stray, truncated or overlong, a surrogate, beyond U+10FFFF) gives U+FFFD,
+// which the font shows as '?', once for its longest valid-looking start, so a
+// bad byte never swallows the character after it.
 char32_t next_char(std::string_view text, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-        ++i;
+    const unsigned char lead = byte(i++);
+    if (lead < 0x80) return lead;
+    // Length of the sequence and the range of its second byte, which rules
+    // out overlong forms, surrogates and values beyond U+10FFFF.
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
         return 0xFFFD;
     }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    char32_t c = lead & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
-        const unsigned char cont = byte(i + static_cast<std::size_t>(k));
-        if ((cont & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
+        if (i >= text.size()) return 0xFFFD;
+        const unsigned char cont = byte(i);
+        if (cont < low || cont > high) return 0xFFFD;
         c = (c << 6) | (cont & 0x3F);
+        ++i;
+        low = 0x80;
+        high = 0xBF;
     }
-    i += static_cast<std::size_t>(length);
     return c;
 }
 

@@ -1,6 +1,7 @@
 #include "presentation/presentation.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "numeric.h"
@@ -136,13 +137,25 @@ void print_report(Console& console, const BarrierTable& b, const RayTable& r, co
             printf(console, "  %d,     %6.2f     %6.2f.:\n", i + 1, shown_time(i),
                    shown_amplitude(i));
     }
-    if (r.dropped_reflections > 0)
-        printf(console, "Внимание: таблица лучей заполнена, не прослежено отражений: %d.\n",
-               r.dropped_reflections);
-    if (e.dropped_echoes > 0)
-        printf(console, "Внимание: список эхо заполнен, не записано эхо: %d.\n",
-               e.dropped_echoes);
+    if (const std::string notices = capacity_notices(r, e); !notices.empty()) print(console, notices);
     wait_key(console);
+}
+
+std::string capacity_notices(const RayTable& r, const EchoList& e) {
+    std::string notices;
+    char line[160];
+    if (r.dropped_reflections > 0) {
+        std::snprintf(line, sizeof line,
+                      "Внимание: таблица лучей заполнена, не прослежено отражений: %d.\n",
+                      r.dropped_reflections);
+        notices += line;
+    }
+    if (e.dropped_echoes > 0) {
+        std::snprintf(line, sizeof line, "Внимание: список эхо заполнен, не записано эхо: %d.\n",
+                      e.dropped_echoes);
+        notices += line;
+    }
+    return notices;
 }
 
 }  // namespace echolab

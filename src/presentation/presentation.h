@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "simulation/simulation.h"
@@ -22,5 +23,9 @@ void draw_echo_chart(Graphics& graphics, const EchoList& echoes);
 // rows; then the capacity notices and a key.
 void print_report(Console& console, const BarrierTable& barriers, const RayTable& rays,
                   const EchoList& echoes, std::int16_t Sizee);
+
+// The report's closing lines about a full ray table or echo list, each with
+// its line break; empty when neither filled up.
+std::string capacity_notices(const RayTable& rays, const EchoList& echoes);
 
 }  // namespace echolab

@@ -3,6 +3,7 @@
 // types them (mm, m/s); `table` converts them the way the dialogue does.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -43,15 +44,29 @@ inline BarrierTable table(const Stack& s) {
     return b;
 }
 
+// The shortest text that reads back as the same float, as a student would
+// type it ("0.4", not "0.400000006").
+inline std::string typed(float x) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+    return std::string(text, end);
+}
+
 // What a student types for one cycle of this stack, ending with `repeat`
 // as the answer to "another cycle?".
 inline std::string answers(const Stack& s, int repeat = 0) {
     std::ostringstream out;
-    out.precision(9);
     out << s.B << '\n' << s.barriers.size() << '\n';
-    for (const Barrier& b : s.barriers) out << b.mm << '\n' << b.koef << '\n' << b.speed << '\n' << b.q << '\n';
+    for (const Barrier& b : s.barriers)
+        out << typed(b.mm) << '\n' << typed(b.koef) << '\n' << typed(b.speed) << '\n' << typed(b.q) << '\n';
     out << repeat << '\n';
     return out.str();
+}
+
+inline Stack with_B(Stack s, int B, std::string name) {
+    s.B = B;
+    s.name = std::move(name);
+    return s;
 }
 
 // n barriers at random whole millimetres 1..300, speeds 1200..1900, from a
@@ -73,10 +88,34 @@ inline Stack table_full() {
 }
 // 37 splits in one sweep at the same barrier, no echo.
 inline Stack chain_20mm() { return {"chain-20mm", {{20, 0.5f, 1600, 0}}}; }
+// The same chain in a medium with attenuation 0.96: the newest ray fades
+// below the extinction threshold one split earlier.
+inline Stack chain_20mm_faded() { return {"chain-20mm-faded", {{20, 0.5f, 1600, 0.96f}}}; }
 // The same speed at 240 mm: one echo of amplitude 50.
 inline Stack echo_240mm() { return {"echo-240mm", {{240, 0.5f, 1600, 0}}}; }
 // Full reflection at the only barrier: no echo.
 inline Stack full_reflection() { return {"full-reflection", {{100, 1.0f, 1500, 0}}}; }
+// A barrier that reflects nothing: its reflected ray, of amplitude 0, ends
+// every sweep, so the ray the second barrier reflects never moves.
+inline Stack reflection_zero() {
+    return {"reflection-zero", {{50, 0, 1500, 0}, {100, 0.5f, 1500, 0}}};
+}
+// Three barriers in media that attenuate strongly enough that the ray
+// table never fills: echoes of many paths, dots thinning as rays fade.
+inline Stack several() {
+    return {"several", {{40, 0.3f, 1400, 0.6f}, {90, 0.3f, 1700, 1}, {150, 0.5f, 1300, 1}}};
+}
+// Two barriers with plain dots: the zigzag of the rays between the
+// barriers and the arrivals at the transducer, for the guide's pictures.
+inline Stack two_barriers() {
+    return {"two-barriers", {{60, 0.4f, 1500, 0}, {150, 0.5f, 1800, 0.2f}}, 0};
+}
+// The last distance negative: negative scales, no grid.
+inline Stack negative_last() {
+    return {"negative-last", {{50, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
+}
+// The only barrier within one step of the transducer: every echo at time 0.
+inline Stack at_transducer() { return {"at-transducer", {{0.5f, 0.5f, 1500, 0}}}; }
 // Rays alive all run long.
 inline Stack five_alive() {
     return {"five-alive",
@@ -99,6 +138,25 @@ inline Stack echo_list_full() {
     return {"echo-list-full",
             {{11000, 0.5f, 100000, 0}, {12000, 0.5f, 100000, 0}, {13000, 0.5f, 100000, 0},
              {15000, 0.5f, 100000, 0}}};
+}
+// Two barriers, half reflecting, lossless: the echo of each, then the
+// multiples bouncing between them.
+inline Stack two_lossless() {
+    return {"two-lossless", {{100, 0.5f, 1500, 0}, {200, 0.5f, 1500, 0}}};
+}
+// The last barrier behind the transducer: the transmitted ray never fades,
+// so the first echo's ray comes back from far behind the stack.
+inline Stack behind_transducer() {
+    return {"behind-transducer", {{100, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
+}
+// A fully reflecting barrier within one step of the transducer: the ray that
+// goes through it arrives at once with amplitude 0.
+inline Stack zero_amplitude_echo() {
+    return {"zero-amplitude-echo", {{0.3f, 1.0f, 1500, 0}, {100, 0.5f, 1500, 0}}};
+}
+// Three lossless media with unequal reflection coefficients.
+inline Stack lossless_three() {
+    return {"lossless-three", {{40, 0.3f, 1500, 0}, {110, 0.6f, 1300, 0}, {190, 0.45f, 1800, 0}}};
 }
 inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
 inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }

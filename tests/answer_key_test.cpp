@@ -1,0 +1,400 @@
+// The answer key of echolab-render: the echo CSV against the simulation's
+// echo list and the console report, the paths of known echoes, the HTML
+// page's contents, lab tasks from seeds, and the renderer's option errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/lab_task.h"
+#include "numeric.h"
+#include "presentation/answer_key.h"
+#include "presentation/presentation.h"
+#include "simulation/simulation.h"
+#include "support/stacks.h"
+
+namespace echolab {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/echolab-key-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome render(const std::vector<std::string>& args, const fs::path& work) {
+    std::string command = "'" ECHOLAB_RENDER "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " </dev/null >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(work / "stdout"), slurp(work / "stderr")};
+}
+
+// Plays the answers through the renderer into `out`; returns its status.
+int render_answers(const std::string& answers, const fs::path& out, const fs::path& work) {
+    spit(work / "answers.txt", answers);
+    return render({"-o", out.string(), (work / "answers.txt").string()}, work).status;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+struct Row {
+    std::string number, dt, time_shown, amplitude, db, path;
+};
+
+// The rows of an echo CSV, after checking its header.
+std::vector<Row> csv_rows(const fs::path& file) {
+    const std::vector<std::string> lines = split(slurp(file), '\n');
+    EXPECT_FALSE(lines.empty()) << file;
+    if (lines.empty()) return {};
+    EXPECT_EQ(lines[0], "number,dt,time_shown,amplitude,amplitude_db,path");
+    std::vector<Row> rows;
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        std::vector<std::string> f = split(lines[l], ',');
+        if (f.size() == 5) f.emplace_back();  // an empty path
+        EXPECT_EQ(f.size(), 6u) << lines[l];
+        if (f.size() != 6) continue;
+        rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+    }
+    return rows;
+}
+
+struct Simulated {
+    BarrierTable barriers;
+    RayTable rays;
+    EchoList echoes;
+    PathTracker paths;
+};
+
+// The reference sweep on the stack, with its splits and echoes followed.
+Simulated simulate(const examples::Stack& stack) {
+    Simulated s;
+    BarrierTable scratch;
+    reset_tables(scratch, s.rays, s.echoes);
+    s.barriers = examples::table(stack);
+    run_reference(s.barriers, stack.B, set_scales(s.barriers), s.rays, s.echoes,
+                  path_observer(s.paths));
+    return s;
+}
+
+// The times the console report printed, in its order: one for a single
+// barrier, else the five rows of the table.
+std::vector<std::string> report_times(const std::string& console, int barriers) {
+    std::vector<std::string> times;
+    if (barriers == 1) {
+        const std::size_t at = console.rfind("Время: ");
+        if (at == std::string::npos) return times;
+        std::istringstream in(console.substr(at + std::string("Время: ").size()));
+        std::string time;
+        in >> time;
+        times.push_back(time);
+        return times;
+    }
+    const std::string header = "Эхо:   Время:  Интенс.:\n";
+    const std::size_t at = console.rfind(header);
+    if (at == std::string::npos) return times;
+    std::istringstream in(console.substr(at + header.size()));
+    for (int row = 0; row < 5; ++row) {
+        std::string number, time, amplitude;
+        in >> number >> time >> amplitude;
+        times.push_back(time);
+    }
+    return times;
+}
+
+TEST(AnswerKeyCsv, RowsMatchTheEchoListAndTheReport) {
+    const std::vector<examples::Stack> stacks = {
+        examples::one_barrier(),   examples::two_lossless(),        examples::behind_transducer(),
+        examples::lossless_three(), examples::zero_amplitude_echo(), examples::table_full(),
+        examples::echo_240mm(),    examples::chain_20mm(),
+    };
+    for (const examples::Stack& stack : stacks) {
+        SCOPED_TRACE(stack.name);
+        TempDir work;
+        ASSERT_EQ(render_answers(examples::answers(stack), work.path / "out", work.path), 0);
+        const Simulated sim = simulate(stack);
+        const std::vector<Row> rows = csv_rows(work.path / "out" / "01-echoes.csv");
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(sim.echoes.N));
+        const std::vector<std::string> shown =
+            report_times(slurp(work.path / "out" / "console.txt"), sim.barriers.Slog);
+        for (std::size_t n = 0; n < rows.size(); ++n) {
+            SCOPED_TRACE("echo " + std::to_string(n + 1));
+            const Row& row = rows[n];
+            EXPECT_EQ(row.number, std::to_string(n + 1));
+            // Written so that they read back as the very floats of the list.
+            EXPECT_EQ(std::strtof(row.dt.c_str(), nullptr), sim.echoes.TIME[n]);
+            EXPECT_EQ(std::strtof(row.amplitude.c_str(), nullptr), sim.echoes.INT[n]);
+            if (n < shown.size()) {
+                EXPECT_EQ(row.time_shown, shown[n]);
+            }
+            if (sim.echoes.INT[n] == 0) {
+                EXPECT_EQ(row.db, "-inf");
+            } else {
+                EXPECT_NEAR(std::strtod(row.db.c_str(), nullptr),
+                            20 * std::log10(double(sim.echoes.INT[n]) / 100), 0.0051);
+            }
+            EXPECT_EQ(row.path, sim.paths.echoes[n]);
+        }
+    }
+}
+
+TEST(AnswerKeyCsv, PathsOfKnownEchoes) {
+    struct Case {
+        examples::Stack stack;
+        std::vector<std::string> paths;       // of the first echoes
+        std::vector<std::string> amplitudes;  // of the same echoes
+    };
+    const std::vector<Case> cases = {
+        // The pulse goes down to the barrier and half of it comes back.
+        {examples::one_barrier(), {"↑1"}, {"50"}},
+        // The echo of the second barrier passes the first twice; the
+        // multiple bounces once more between the two.
+        {examples::two_lossless(),
+         {"↑1", "↓1 ↑2 ↑1", "↓1 ↑2 ↓1 ↑2 ↑1"},
+         {"50", "12.5", "3.125"}},
+        // The first echo's ray, put far behind the stack, comes back through
+        // the first barrier.
+        {examples::behind_transducer(), {"↑1", "↑1 @1 ↑1"}, {"50", "25"}},
+        // Through a fully reflecting barrier right at the transducer: nothing
+        // goes through, everything comes back at once.
+        {examples::zero_amplitude_echo(), {"↓1", "↑1"}, {"0", "100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stack.name);
+        TempDir work;
+        ASSERT_EQ(render_answers(examples::answers(c.stack), work.path / "out", work.path), 0);
+        const std::vector<Row> rows = csv_rows(work.path / "out" / "01-echoes.csv");
+        ASSERT_GE(rows.size(), c.paths.size());
+        for (std::size_t n = 0; n < c.paths.size(); ++n) {
+            EXPECT_EQ(rows[n].path, c.paths[n]) << "echo " << n + 1;
+            EXPECT_EQ(rows[n].amplitude, c.amplitudes[n]) << "echo " << n + 1;
+        }
+    }
+}
+
+// Without attenuation an echo's amplitude is 100 times the shares of its
+// path, taken in order and rounded as the simulation rounds them: a path
+// that names a wrong barrier or a wrong direction gives another amplitude.
+TEST(AnswerKeyCsv, LosslessAmplitudeIsTheProductOfThePathShares) {
+    for (const examples::Stack& stack :
+         {examples::two_lossless(), examples::lossless_three(), examples::table_full()}) {
+        SCOPED_TRACE(stack.name);
+        const Simulated sim = simulate(stack);
+        ASSERT_GT(sim.echoes.N, 3);
+        for (int n = 0; n < sim.echoes.N; ++n) {
+            const auto at = static_cast<std::size_t>(n);
+            float a = A;
+            std::istringstream tokens(sim.paths.echoes[at]);
+            std::string token;
+            while (tokens >> token) {
+                if (token[0] == '@') continue;
+                const bool up = token.rfind("↑", 0) == 0;
+                ASSERT_TRUE(up || token.rfind("↓", 0) == 0) << token;
+                const int barrier = std::stoi(token.substr(std::string("↑").size()));
+                const float koef = sim.barriers.koef[static_cast<std::size_t>(barrier - 1)];
+                a = up ? store(ext(koef) * a) : store((1 - ext(koef)) * a);
+            }
+            EXPECT_EQ(a, sim.echoes.INT[at]) << "echo " << n + 1 << ": " << sim.paths.echoes[at];
+        }
+    }
+}
+
+TEST(AnswerKeyCsv, EveryCycleHasItsOwnFile) {
+    TempDir work;
+    std::string answers = examples::answers(examples::two_lossless(), 1);
+    answers += examples::answers(examples::one_barrier(), 0);
+    ASSERT_EQ(render_answers(answers, work.path / "out", work.path), 0);
+    const std::vector<Row> first = csv_rows(work.path / "out" / "01-echoes.csv");
+    const std::vector<Row> second = csv_rows(work.path / "out" / "02-echoes.csv");
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(simulate(examples::two_lossless()).echoes.N));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].path, "↑1");  // the paths start afresh with the cycle
+    EXPECT_EQ(second[0].time_shown, "0.71");
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(AnswerKeyHtml, HoldsBarriersChartsEchoesAndNotices) {
+    TempDir work;
+    std::string answers = examples::answers(examples::table_full(), 1);
+    answers += examples::answers(examples::one_barrier(), 0);
+    ASSERT_EQ(render_answers(answers, work.path / "out", work.path), 0);
+    const std::string html = slurp(work.path / "out" / "report.html");
+    const Simulated full = simulate(examples::table_full());
+
+    EXPECT_EQ(count(html, "<section class=\"cycle\""), 2u);
+    EXPECT_EQ(count(html, "src=\"data:image/png;base64,"), 4u);
+    EXPECT_NE(html.find(base64(slurp(work.path / "out" / "01-paths.png"))), std::string::npos);
+    EXPECT_NE(html.find(base64(slurp(work.path / "out" / "02-echoes.png"))), std::string::npos);
+    EXPECT_EQ(count(html, "<tr class=\"echo"), static_cast<std::size_t>(full.echoes.N + 1));
+    EXPECT_EQ(count(html, "<tr class=\"barrier\""), 4u);
+    EXPECT_NE(html.find("<td>90</td><td>0.5</td><td>1500</td><td>0</td>"), std::string::npos);
+    // The notice of the cycle that filled the ray table, as its report has it.
+    const std::string notice = capacity_notices(full.rays, full.echoes);
+    ASSERT_FALSE(notice.empty());
+    EXPECT_NE(slurp(work.path / "out" / "console.txt").find(notice), std::string::npos);
+    EXPECT_NE(html.find(notice.substr(0, notice.size() - 1)), std::string::npos);
+    EXPECT_NE(html.find("@page { size: A4;"), std::string::npos);
+    EXPECT_EQ(html.find("http"), std::string::npos);  // nothing comes from elsewhere
+}
+
+TEST(AnswerKeyHtml, Base64) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\x00\xff\xfe", 3), "AP/+"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << text;
+}
+
+TEST(AnswerKeyHtml, BarrierValuesAsEntered) {
+    struct Case {
+        const char* typed;
+        int divisor;
+    };
+    for (const Case c : {Case{"100", 10}, Case{"123.4", 10}, Case{"0.3", 10}, Case{"-20", 10},
+                         Case{"300", 10}, Case{"1500", 1000}, Case{"1234.5", 1000},
+                         Case{"0.45", 1}, Case{"0.05", 1}, Case{"0", 1}, Case{"1", 1}}) {
+        const float stored = store(ext(std::strtof(c.typed, nullptr)) / c.divisor);
+        EXPECT_EQ(as_entered(stored, c.divisor), c.typed);
+    }
+}
+
+TEST(LabTask, StacksArePlausible) {
+    std::set<std::size_t> sizes;
+    for (std::uint32_t seed = 0; seed < 2000; ++seed) {
+        const std::vector<LabBarrier> stack = lab_stack(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_GE(stack.size(), 2u);
+        ASSERT_LE(stack.size(), 4u);
+        sizes.insert(stack.size());
+        EXPECT_GE(stack.front().mm, 20);
+        EXPECT_LE(stack.back().mm, 300);
+        for (std::size_t j = 0; j < stack.size(); ++j) {
+            if (j > 0) {
+                EXPECT_GE(stack[j].mm - stack[j - 1].mm, 20);
+            }
+            EXPECT_GE(stack[j].koef_cents, 10);
+            EXPECT_LE(stack[j].koef_cents, 90);
+            EXPECT_GE(stack[j].speed, 1200);
+            EXPECT_LE(stack[j].speed, 1900);
+            EXPECT_EQ(stack[j].speed % 10, 0);
+            EXPECT_GE(stack[j].q_cents, 0);
+            EXPECT_LE(stack[j].q_cents, 20);
+        }
+    }
+    EXPECT_EQ(sizes.size(), 3u);
+}
+
+// The mapping from the engine's output to the ranges is the program's own,
+// so a seed means the same task on every machine; this pins it.
+TEST(LabTask, SeedGivesAFixedTask) {
+    EXPECT_EQ(lab_answers(lab_stack(1)),
+              "1\n3\n32\n0.89\n1760\n0.14\n109\n0.60\n1490\n0.03\n164\n0.30\n1510\n0.19\n0\n");
+}
+
+TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {
+    TempDir work;
+    const fs::path a = work.path / "a", b = work.path / "b", c = work.path / "c";
+    ASSERT_EQ(render({"--task", "7", "-o", a.string()}, work.path).status, 0);
+    ASSERT_EQ(render({"--task", "7", "-o", b.string()}, work.path).status, 0);
+    ASSERT_EQ(render({"--task", "8", "-o", c.string()}, work.path).status, 0);
+    const std::string task = slurp(a / "task.txt");
+    EXPECT_EQ(task, lab_answers(lab_stack(7)));
+    for (const char* file : {"task.txt", "01-echoes.csv", "report.html", "01-paths.png"})
+        EXPECT_EQ(slurp(a / file), slurp(b / file)) << file;
+    EXPECT_NE(slurp(c / "task.txt"), task);
+    EXPECT_NE(slurp(c / "01-echoes.csv"), slurp(a / "01-echoes.csv"));
+    // The key is the key of those very answers.
+    const fs::path replay = work.path / "replay";
+    ASSERT_EQ(render({"-o", replay.string(), (a / "task.txt").string()}, work.path).status, 0);
+    for (const char* file : {"console.txt", "01-echoes.csv", "01-echoes.png", "report.html"})
+        EXPECT_EQ(slurp(replay / file), slurp(a / file)) << file;
+    EXPECT_FALSE(fs::exists(replay / "02-echoes.csv"));  // the task ends after one cycle
+}
+
+TEST(RenderOptions, ErrorsGiveOneLineAndStatus2) {
+    TempDir work;
+    spit(work.path / "answers.txt", examples::answers(examples::one_barrier()));
+    const std::string answers = (work.path / "answers.txt").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"-x"},
+        {"-o"},
+        {"--task"},
+        {"--task", "abc"},
+        {"--task", "-1"},
+        {"--task", "+5"},
+        {"--task", "12x"},
+        {"--task", ""},
+        {"--task", "4294967296"},
+        {"--task", "99999999999999999999"},
+        {"--task", "1", answers},
+        {(work.path / "missing.txt").string()},
+        {(work.path).string()},  // a directory is no answer file
+        {answers, answers},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        const Outcome run = render(args, work.path);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("echolab-render: ", 0), 0u) << run.err;
+        EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
+    }
+    EXPECT_EQ(render({"--task", "4294967295", "-o", (work.path / "max").string()}, work.path).status, 0);
+}
+
+TEST(RenderOptions, HelpDescribesEveryOption) {
+    TempDir work;
+    const Outcome run = render({"--help"}, work.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* text : {"-o DIR", "--task SEED", "--help", "--version", "console.txt",
+                             "NN-paths.png", "NN-echoes.png", "NN-echoes.csv", "report.html",
+                             "task.txt", "A4"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace echolab
