@@ -23,12 +23,14 @@
 // - Once ray 0 is below the extinction threshold every later sweep ends at
 //   once, so the rest of the run is only the step_done calls.
 //
-// Which shortcuts are exact and which are not: a sum or difference of two
-// floats rounded once from the extended format equals the float operation
-// (the 64-bit mantissa is more than twice the 24-bit one plus two), and a
-// product of two floats is exact in double. The move and the attenuation are
-// not of that kind and stay in long double, except for the proven float
-// step of the move.
+// Which shortcuts are exact: a sum or difference of two floats, rounded to
+// the extended format and then to float, equals the float operation (double
+// rounding is harmless when the wider mantissa has at least twice the bits
+// plus two: 64 >= 2 x 24 + 2), and a product of two floats is exact in
+// double. A comparison of a float with an extended constant is one with the
+// smallest float at or above it. The move and the attenuation are not of
+// that kind and stay in long double, except for the proven float step of
+// the move.
 #include <algorithm>
 #include <bit>
 #include <cmath>
