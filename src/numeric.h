@@ -36,6 +36,8 @@ constexpr std::int16_t wrap16(std::int64_t x) {
 // no integer part to speak of (NaN, an infinity) gives -32768, the pattern the
 // processor stores for an invalid conversion; it lies off every screen.
 inline std::int16_t trunc16(Extended x) {
+    // Within the int64 range the conversion itself truncates toward zero.
+    if (x > -Extended(0x1p62) && x < Extended(0x1p62)) return wrap16(static_cast<std::int64_t>(x));
     if (!std::isfinite(x)) return std::numeric_limits<std::int16_t>::min();
     const Extended t = std::trunc(x);
     // fmod is exact, so this keeps the low 16 bits even beyond 2^63.

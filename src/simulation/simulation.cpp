@@ -83,7 +83,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
             for (int i = 0; i < b.Slog; ++i) {
                 const float distance = store(std::fabs(ext(b.RCY[at(i)]) - xv));
                 const float delta = store(ext(distance) / ted);
-                if (reach(vv, s) < delta) continue;
+                if (!(reach(vv, s) >= delta)) continue;  // met only when the reach covers delta
                 // The reflected ray runs back in the medium in front of the
                 // barrier; ray k goes on behind it with the transmitted share.
                 const float koef = b.koef[at(i)];
