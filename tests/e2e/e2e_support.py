@@ -127,6 +127,9 @@ class Session:
         env["LANG"] = "C.UTF-8"
         if display is not None:
             env["DISPLAY"] = display
+        # In a sanitizer build, leaks of the system's libraries are not ours.
+        env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0" % os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "lsan-suppressions.txt"))
         env.update(env_extra or {})
         self.mode_before = self.stty()
 
@@ -533,6 +536,12 @@ def uniform_int(rng, low, high):
         while product & 0xFFFFFFFF < threshold:
             product = rng() * span
     return low + (product >> 32)
+
+
+def sanitized(program):
+    """True for a build with AddressSanitizer, whose memory use is its own."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def random_stack_answers(n, koef, seed, intensity=1, repeat=0):

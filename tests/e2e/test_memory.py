@@ -31,6 +31,9 @@ def largest_case(echolab, renderer, workdir):
         check(bytes(s.text) == expected, "the session's text differs from the renderer's")
         print("peak resident memory of echolab, 849 barriers with the window: %.1f MiB"
               % (s.max_rss_kib / 1024), flush=True)
+        if e2e.sanitized(echolab):
+            print("(a sanitizer build: its shadow memory is no measure; limit not checked)")
+            return
         check(s.max_rss_kib < LIMIT_KIB, "peak resident memory %d KiB is over %d KiB"
               % (s.max_rss_kib, LIMIT_KIB))
 
