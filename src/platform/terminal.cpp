@@ -171,7 +171,8 @@ Console terminal_console() {
     open_terminal();
     install_handlers();
     // Xlib ends the program through exit() when the display goes away.
-    std::atexit(restore_terminal);
+    static const bool hooked = std::atexit(restore_terminal) == 0;
+    (void)hooked;
 
     const bool on_terminal = isatty(STDOUT_FILENO) == 1;
     auto input = std::make_shared<Input>();
