@@ -220,8 +220,19 @@ def end_of_input_at_repeat_question(echolab, renderer, workdir):
               + e2e.show(bytes(s.text)))
 
 
+def display_goes_away(echolab, renderer, workdir):
+    """The X server ends under an open window: the X library ends the
+    program, and the terminal is restored on that way out too."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    with e2e.Xvfb() as own, e2e.Session(echolab, display=own.display) as s:
+        s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+        s.wait_key_mode()
+        own.stop()
+        s.check_ended(1)
+
+
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
         e2e.main([whole_session, another_cycle_opens_a_fresh_window, letterboxed_after_resize,
                   close_during_run, close_at_key_waits, modifier_keys_do_not_count,
-                  signals_with_window, end_of_input_at_repeat_question])
+                  signals_with_window, end_of_input_at_repeat_question, display_goes_away])
