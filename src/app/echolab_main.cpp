@@ -1,5 +1,6 @@
 // echolab: the interactive program on the terminal and an SDL window.
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 #include "cycle/cycle.h"
@@ -24,14 +25,20 @@ int main(int argc, char** argv) {
         std::cerr << "echolab: unknown option '" << argv[a] << "' (try --help)\n";
         return 2;
     }
+    // Every way out passes here and puts the terminal back; signals do so in
+    // their handlers, and exit() from a library through an atexit hook.
     echolab::Console console = echolab::terminal_console();
-    echolab::Graphics graphics;
-    graphics.io = echolab::window_graphics();
     int status = 0;
     try {
+        echolab::Graphics graphics;
+        graphics.io = echolab::window_graphics();
         status = echolab::run_cycles(console, graphics);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;
+    } catch (const std::exception& error) {
+        echolab::restore_terminal();
+        std::cerr << "\necholab: " << error.what() << '\n';
+        status = 1;
     }
     echolab::restore_terminal();
     return status;

@@ -147,11 +147,32 @@ void write_png(const Surface& surface, const std::filesystem::path& file);
 
 // The console on standard input and output. Key waits read the controlling
 // terminal in raw mode and return at once when there is none. Installs
-// handlers that restore the terminal on SIGINT, SIGTERM and SIGHUP.
+// handlers that restore the terminal on SIGINT, SIGTERM and SIGHUP and end
+// the program with 128 + the signal, and that give the shell its terminal
+// mode back while the program is stopped with Ctrl+Z.
 Console terminal_console();
 
 // Restores the terminal's mode if a key wait left it changed.
 void restore_terminal();
+
+// Single-key mode on the controlling terminal for as long as it lives: no
+// echo, no Enter, Ctrl+C still interrupts. Without a controlling terminal it
+// is not active and no key comes.
+class TerminalKeys {
+public:
+    TerminalKeys();
+    ~TerminalKeys();
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+
+    bool active() const { return active_; }
+    // Waits up to timeout_ms (-1: without limit) for one keystroke and takes
+    // it. True when one was taken, or when the terminal hung up.
+    bool take(int timeout_ms);
+
+private:
+    bool active_ = false;
+};
 
 // The graphics screen in an SDL window titled "echolab". Opening fails with
 // -2 when SDL cannot start video. A key wait takes a key from the window or

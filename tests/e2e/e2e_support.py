@@ -1,0 +1,583 @@
+"""Shared pieces of the end-to-end tests: echolab in a real pseudo-terminal,
+a private Xvfb display, the window seen through screenshots and driven with
+xdotool, and the headless renderer for what the screen should show.
+
+Every wait has a deadline, and a whole script has one too (`main`), so a
+test fails instead of hanging; every process started here is ended by id.
+"""
+
+import ctypes
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import traceback
+
+from PIL import Image, ImageChops, ImageGrab
+
+CLEAR = b"\x1b[H\x1b[2J"  # the console's clear on a terminal
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def show(data, limit=400):
+    """A short readable excerpt of program output for failure messages."""
+    text = data.decode("utf-8", "replace") if isinstance(data, bytes) else data
+    if len(text) > limit:
+        text = "..." + text[-limit:]
+    return repr(text)
+
+
+# ---------------------------------------------------------------------------
+# The renderer: the same answers played headless give the expected console
+# text and charts.
+
+class Rendered:
+    def __init__(self, directory, status):
+        self.dir = directory
+        self.status = status
+        with open(os.path.join(directory, "console.txt"), "rb") as f:
+            self.console = f.read()
+
+    def image(self, name):
+        return Image.open(os.path.join(self.dir, name)).convert("RGB")
+
+    def terminal_text(self):
+        """The console text as it arrives on a terminal, line breaks aside:
+        each clear is the ANSI sequence instead of a form feed."""
+        return self.console.replace(b"\f", CLEAR)
+
+
+def render(renderer, answers, workdir, name="render"):
+    out = os.path.join(workdir, name)
+    proc = subprocess.run([renderer, "-o", out], input=answers.encode(),
+                          capture_output=True, timeout=60)
+    check(proc.returncode in (0, 1), "renderer failed: " + show(proc.stderr))
+    return Rendered(out, proc.returncode)
+
+
+# ---------------------------------------------------------------------------
+# echolab in a pseudo-terminal that is its controlling terminal.
+
+# A shell's part, for a program that is to be stopped with Ctrl+Z: it runs
+# the program as a job in its own process group in the foreground of the
+# terminal (a process group whose parent is outside the session is never
+# stopped) and passes its exit status on.
+JOB_SHELL = """
+import os, signal, sys
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTTOU])
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTTOU])
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+code = os.waitstatus_to_exitcode(status)
+sys.exit(code if code >= 0 else 128 - code)
+"""
+
+
+def _child_of(pid, timeout=10):
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = f.read().split()
+        if children:
+            return int(children[0])
+        check(time.monotonic() < deadline, "the job did not start")
+        time.sleep(0.005)
+
+
+class Session:
+    """echolab with a pty as stdin, stdout, stderr and controlling terminal.
+
+    Output is collected by a thread, so the program never blocks on a full
+    pty while the test writes to it. `text` is the output with the
+    terminal's line breaks ("\\r\\n") turned back into "\\n".
+    """
+
+    def __init__(self, program, env_extra=None, display=None, echo=True, as_job=False):
+        self.master, self.slave = os.openpty()
+        if not echo:
+            # Echo of typed input can land between the bytes of one output
+            # write; without it the output is the program's alone.
+            mode = termios.tcgetattr(self.slave)
+            mode[3] &= ~termios.ECHO
+            termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "XAUTHORITY")}
+        env["TERM"] = "xterm"
+        env["LANG"] = "C.UTF-8"
+        if display is not None:
+            env["DISPLAY"] = display
+        # In a sanitizer build, leaks of the system's libraries are not ours.
+        env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0" % os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "lsan-suppressions.txt"))
+        env.update(env_extra or {})
+        self.mode_before = self.stty()
+
+        def become_terminal_owner():
+            # A new session (start_new_session) takes its first terminal as
+            # controlling terminal only when asked.
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        argv = [sys.executable, "-c", JOB_SHELL, program] if as_job else [program]
+        self.proc = subprocess.Popen(
+            argv, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            env=env, start_new_session=True, preexec_fn=become_terminal_owner,
+            close_fds=True)
+        self.pid = self.proc.pid  # echolab's own
+        if as_job:
+            self.pid = _child_of(self.proc.pid)
+        self.raw = bytearray()
+        self.text = bytearray()
+        self._done = 0  # bytes of raw already in text
+        self._checked_against, self._checked = None, 0
+        self.status = None
+        self.max_rss_kib = None
+        self._lock = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    # -- output -------------------------------------------------------------
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                chunk = b""
+            with self._lock:
+                if not chunk:
+                    self._lock.notify_all()
+                    return
+                self.raw += chunk
+                self._normalise()
+                self._lock.notify_all()
+
+    def _normalise(self):
+        # Leaves a tail that may be the start of a "\r\n" for the next chunk.
+        end = len(self.raw)
+        if end > self._done and self.raw[end - 1:end] == b"\r":
+            end -= 1
+        self.text += bytes(self.raw[self._done:end]).replace(b"\r\n", b"\n")
+        self._done = end
+
+    def wait_until(self, condition, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while not condition():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure("timed out waiting for %s; output so far: %s"
+                                  % (what, show(bytes(self.text))))
+                self._lock.wait(min(left, 0.05))
+
+    def expect(self, data, timeout=10):
+        """Waits until the output (from the start) contains `data`."""
+        if isinstance(data, str):
+            data = data.encode()
+        self.wait_until(lambda: data in self.text, timeout, show(data))
+
+    def _follows(self, expected):
+        """Fails when the output so far is not the start of `expected`.
+        Only bytes not checked before are compared."""
+        if self._checked_against is not expected:
+            self._checked_against, self._checked = expected, 0
+        n = len(self.text)
+        if n > len(expected) or self.text[self._checked:n] != expected[self._checked:n]:
+            at = self._checked
+            while at < n and at < len(expected) and self.text[at] == expected[at]:
+                at += 1
+            raise Failure("output differs from the expected text at byte %d:\n"
+                          "  expected: %s\n  got:      %s"
+                          % (at, show(expected[max(0, at - 300):at + 100]),
+                             show(bytes(self.text[max(0, at - 300):at + 100]))))
+        self._checked = n
+
+    def reach(self, prefix, timeout=10):
+        """Waits until the whole output is exactly `prefix`; fails early
+        when it goes elsewhere."""
+        def there():
+            self._follows(prefix)
+            return len(self.text) == len(prefix)
+        self.wait_until(there, timeout, "the output to reach " + show(prefix[-120:]))
+
+    # -- input --------------------------------------------------------------
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        view = memoryview(data)
+        deadline = time.monotonic() + 20
+        while view:
+            check(time.monotonic() < deadline, "the program stopped reading its input")
+            try:
+                n = os.write(self.master, view)
+            except BlockingIOError:
+                n = 0
+            if n == 0:
+                time.sleep(0.005)
+            view = view[n:]
+
+    def type_along(self, expected, answers, timeout=10, start=0):
+        """Types `answers` line by line, each when the output has reached
+        exactly the text before it in `expected` (the renderer's console
+        text for the same answers), and fails as soon as the output goes
+        elsewhere. Typing starts at `start` in `expected`; returns the
+        position after the last answer."""
+        pos = start
+        for line in answers:
+            line = line.encode() if isinstance(line, str) else line
+            at = expected.find(line, pos)
+
+            def waiting_for_it():
+                nonlocal at
+                self._follows(expected)
+                # The same text inside output that went on is no prompt.
+                while 0 <= at < len(self.text):
+                    at = expected.find(line, at + 1)
+                check(at >= 0, "answer %r is not in the expected text after byte %d"
+                      % (line, pos))
+                return len(self.text) == at
+
+            self.wait_until(waiting_for_it, timeout, "the prompt for %r" % line)
+            self.send(line)
+            pos = at + len(line)
+        return pos
+
+    # -- the terminal's mode -------------------------------------------------
+
+    def stty(self):
+        return subprocess.run(["stty", "-g"], stdin=self.slave, capture_output=True,
+                              text=True, timeout=10, check=True).stdout.strip()
+
+    def in_key_mode(self):
+        """True while a key wait has the terminal in single-key mode."""
+        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
+
+    def wait_key_mode(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not self.in_key_mode():
+            check(self.proc.poll() is None,
+                  "the program ended (status %s) instead of waiting for a key; output: %s"
+                  % (self.proc.returncode, show(bytes(self.text))))
+            check(time.monotonic() < deadline,
+                  "timed out waiting for a key wait; output: " + show(bytes(self.text)))
+            time.sleep(0.005)
+
+    # -- the end ------------------------------------------------------------
+
+    def wait(self, timeout=20):
+        """The exit status; also records the peak resident memory."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                raise Failure("the program did not end; output: " + show(bytes(self.text)))
+            time.sleep(0.01)
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.status = self.proc.returncode
+        self.max_rss_kib = usage.ru_maxrss
+        return self.status
+
+    def close(self):
+        if self.proc.returncode is None and self.proc.poll() is None:
+            if self.pid != self.proc.pid:
+                # The job first, while its shell still holds it as a child.
+                with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                    if str(self.pid) in f.read().split():
+                        os.kill(self.pid, signal.SIGKILL)
+            self.proc.kill()
+            self.proc.wait(5)
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def check_ended(self, status, timeout=20):
+        got = self.wait(timeout)
+        check(got == status, "exit status %s, expected %s; output: %s"
+              % (got, status, show(bytes(self.text))))
+        # Output still in flight is read before the terminal is checked.
+        time.sleep(0.02)
+        mode = self.stty()
+        check(mode == self.mode_before,
+              "terminal not restored:\n  before: %s\n  after:  %s" % (self.mode_before, mode))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# ---------------------------------------------------------------------------
+# A private X display and the echolab window on it.
+
+class Xvfb:
+    def __init__(self, size="1600x1200x24"):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size,
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            check(time.monotonic() < deadline and self.proc.poll() is None,
+                  "Xvfb did not start")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        check(number.strip().isdigit(), "Xvfb gave no display number")
+        self.display = ":" + number.strip().decode()
+
+    def run(self, *args, timeout=10):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(list(args), env=env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def find_window(self, timeout=10):
+        """The id of the window titled "echolab", once it is shown."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.run("xdotool", "search", "--onlyvisible", "--name", "^echolab$")
+            ids = found.stdout.split()
+            if ids:
+                return ids[0]
+            check(time.monotonic() < deadline, "no echolab window appeared")
+            time.sleep(0.02)
+
+    def has_window(self):
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", "^echolab$")
+        return bool(found.stdout.split())
+
+    def geometry(self, window):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def screenshot(self, window):
+        x, y, w, h = self.geometry(window)
+        return ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=self.display).convert("RGB")
+
+    def wait_view(self, window, matches, expected, timeout=10, what="the chart"):
+        """Waits until a screenshot of the window `matches`; returns it. On
+        failure the last one is saved beside `expected`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.screenshot(window)
+            if matches(shot):
+                return shot
+            if time.monotonic() > deadline:
+                path = save_failure(shot, expected, what)
+                raise Failure("the window does not show %s (size %s); see %s"
+                              % (what, shot.size, path))
+            time.sleep(0.03)
+
+    def wait_picture(self, window, expected, timeout=10, what="the chart"):
+        """Waits until the window shows exactly `expected`."""
+        return self.wait_view(
+            window, lambda shot: shot.size == expected.size
+            and ImageChops.difference(shot, expected).getbbox() is None,
+            expected, timeout, what)
+
+    def key(self, window, key="space"):
+        self.run("xdotool", "windowfocus", "--sync", window)
+        self.run("xdotool", "key", key)
+
+    def resize(self, window, width, height):
+        # At the top left, so that the whole window stays on the screen.
+        self.run("xdotool", "windowmove", "--sync", window, "0", "0")
+        self.run("xdotool", "windowsize", "--sync", window, str(width), str(height))
+
+    def close_window(self, window):
+        """What a window manager does when the close button is clicked: a
+        WM_DELETE_WINDOW message to the window."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                   ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        check(dpy, "cannot open the display")
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def failure_dir():
+    """Where failing comparisons leave their pictures for a person to see:
+    the working directory, which under CTest is in the build tree."""
+    path = os.path.join(os.getcwd(), "e2e-failures")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def save_failure(actual, expected, what):
+    stem = os.path.join(failure_dir(), "%s-%d" % ("".join(c if c.isalnum() else "-" for c in what),
+                                                  os.getpid()))
+    actual.save(stem + "-actual.png")
+    expected.save(stem + "-expected.png")
+    if actual.size == expected.size:
+        ImageChops.difference(actual, expected).point(lambda v: 255 if v else 0).save(
+            stem + "-diff.png")
+    return stem + "-*.png"
+
+
+def wait_stopped(pid, timeout=5):
+    """Waits until the process is stopped, as /proc tells."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] in ("T", "t"):
+                return
+        check(time.monotonic() < deadline, "the program did not stop")
+        time.sleep(0.0005)
+
+
+# ---------------------------------------------------------------------------
+# Answers and running a script's cases.
+
+ONE_BARRIER = ["1\n", "1\n", "100\n", "0.5\n", "1500\n", "0\n"]
+
+
+class Mt19937:
+    """The standard Mersenne Twister, as the C++ library's std::mt19937."""
+
+    def __init__(self, seed):
+        self.mt = [0] * 624
+        self.mt[0] = seed & 0xFFFFFFFF
+        for i in range(1, 624):
+            self.mt[i] = (1812433253 * (self.mt[i - 1] ^ (self.mt[i - 1] >> 30)) + i) & 0xFFFFFFFF
+        self.index = 624
+
+    def __call__(self):
+        if self.index >= 624:
+            for i in range(624):
+                y = (self.mt[i] & 0x80000000) | (self.mt[(i + 1) % 624] & 0x7FFFFFFF)
+                self.mt[i] = self.mt[(i + 397) % 624] ^ (y >> 1) ^ (0x9908B0DF if y & 1 else 0)
+            self.index = 0
+        y = self.mt[self.index]
+        self.index += 1
+        y ^= y >> 11
+        y ^= (y << 7) & 0x9D2C5680
+        y ^= (y << 15) & 0xEFC60000
+        y ^= y >> 18
+        return y
+
+
+def uniform_int(rng, low, high):
+    """std::uniform_int_distribution of the GNU C++ library for a 32-bit
+    generator: Lemire's multiply-and-shift with rejection."""
+    span = high - low + 1
+    product = rng() * span
+    if product & 0xFFFFFFFF < span:
+        threshold = (-span % (1 << 32)) % span
+        while product & 0xFFFFFFFF < threshold:
+            product = rng() * span
+    return low + (product >> 32)
+
+
+def sanitized(program):
+    """True for a build with AddressSanitizer, whose memory use is its own."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def random_stack_answers(n, koef, seed, intensity=1, repeat=0):
+    """What a student types for the random stacks of tests/support/stacks.h
+    (random_849 is n = 849, koef 0.3, seed 849)."""
+    rng = Mt19937(seed)
+    lines = ["%d\n" % intensity, "%d\n" % n]
+    for _ in range(n):
+        mm = uniform_int(rng, 1, 300)
+        speed = uniform_int(rng, 1200, 1900)
+        lines += ["%d\n" % mm, "%.9g\n" % float(ctypes.c_float(koef).value), "%d\n" % speed, "0\n"]
+    lines.append("%d\n" % repeat)
+    return lines
+
+
+def main(cases, timeout=240):
+    """Runs each case(echolab, renderer, workdir), reports each, and exits
+    non-zero when one fails. The whole script has a hard deadline."""
+    echolab, renderer = sys.argv[1], sys.argv[2]
+
+    def out_of_time(*_):
+        raise Failure("the script ran past its deadline of %d s" % timeout)
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(timeout)
+    failed = 0
+    for case in cases:
+        workdir = tempfile.mkdtemp(prefix="echolab-e2e-")
+        started = time.monotonic()
+        try:
+            case(echolab, renderer, workdir)
+            print("PASS %s (%.1f s)" % (case.__name__, time.monotonic() - started), flush=True)
+        except Exception:
+            failed += 1
+            print("FAIL %s" % case.__name__, flush=True)
+            traceback.print_exc()
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print("%d passed, %d failed" % (len(cases) - failed, failed))
+    sys.exit(1 if failed else 0)

@@ -1,0 +1,173 @@
+"""echolab in a pseudo-terminal without any display: the dialogue, the
+graphics error path, end of input, signals, pasted garbage, and the
+command line."""
+
+import os
+import random
+import signal
+import subprocess
+
+import e2e_support as e2e
+from e2e_support import CLEAR, check
+
+GRAPHICS_ERROR = ("Graphics error: Graphics hardware not detected\n\n\n"
+                  "        Press что-нибудь ... ").encode()
+NOT_A_NUMBER = "Это не число. Повторите ввод.\n".encode()
+INPUT_ENDED = "\nВвод закончился.\n".encode()
+
+
+def graphics_error_without_display(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    with e2e.Session(echolab) as s:
+        pos = s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+        expected = rendered.terminal_text()[:pos] + CLEAR + GRAPHICS_ERROR
+        s.reach(expected)
+        s.wait_key_mode()
+        s.send("q")  # one key, no Enter, not echoed
+        s.check_ended(1)
+        check(bytes(s.text) == expected, "more output after the key: " + e2e.show(bytes(s.text)))
+
+
+def whole_dialogue_typed(echolab, renderer, workdir):
+    """A dialogue with refused and mistyped values, and one that ends on the
+    give-up screen, typed as a student types: the terminal shows exactly
+    the renderer's text."""
+    refusals = ["1\n", "abc\n", "0\n", "2\n",
+                "301\n", "-20\n", "1.1\n", "0.5\n", "1199\n", "1500\n", "2\n", "0.5\n",
+                "300\n", "x1\n", "1\n", "1900\n", "1\n"]
+    give_up = ["0\n", "1\n", "100\n", "-1\n", "2\n", "3\n", "4\n", "50\n", "5\n"]
+    for name, answers, status, after in (
+            ("refusals", refusals, 1, CLEAR + GRAPHICS_ERROR), ("give-up", give_up, 0, b"")):
+        rendered = e2e.render(renderer, "".join(answers), workdir, name)
+        with e2e.Session(echolab) as s:
+            pos = s.type_along(rendered.terminal_text(), answers)
+            # The renderer's graphics always open; here the give-up screen
+            # or the graphics error follows the last answer.
+            expected = rendered.terminal_text()[:pos] + after if after else rendered.terminal_text()
+            s.reach(expected)
+            s.wait_key_mode()
+            s.send("k")
+            s.check_ended(status)
+            check(bytes(s.text) == expected, "%s: more output after the key: %s"
+                  % (name, e2e.show(bytes(s.text))))
+
+
+def end_of_input_at_every_prompt(echolab, renderer, workdir):
+    for typed in range(len(e2e.ONE_BARRIER)):
+        answers = e2e.ONE_BARRIER[:typed]
+        rendered = e2e.render(renderer, "".join(answers), workdir, "render%d" % typed)
+        check(rendered.console.endswith(INPUT_ENDED), "renderer: " + e2e.show(rendered.console))
+        with e2e.Session(echolab) as s:
+            pos = s.type_along(rendered.terminal_text(), answers)
+            s.reach(rendered.terminal_text()[:pos] + rendered.terminal_text()[pos:-len(INPUT_ENDED)])
+            s.send("\x04")  # Ctrl+D at the start of a line
+            s.check_ended(1)
+            check(bytes(s.text) == rendered.terminal_text(),
+                  "after %d answers: %s" % (typed, e2e.show(bytes(s.text))))
+
+
+def signals_at_prompts_and_key_wait(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = rendered.terminal_text()
+    for how, status in (("ctrl-c", 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        # At a prompt of the dialogue, with half a line typed ...
+        with e2e.Session(echolab) as s:
+            s.type_along(expected, e2e.ONE_BARRIER[:3])
+            s.reach(expected[:expected.index(b"0.5\n")])
+            s.send("0.")
+            s.expect(b"0.", timeout=5)
+            _interrupt(s, how)
+            s.check_ended(status)
+        # ... and at the key wait after the graphics error.
+        with e2e.Session(echolab) as s:
+            s.type_along(expected, e2e.ONE_BARRIER)
+            s.expect(GRAPHICS_ERROR)
+            s.wait_key_mode()
+            _interrupt(s, how)
+            s.check_ended(status)
+
+
+def _interrupt(session, how):
+    if how == "ctrl-c":
+        session.send("\x03")
+    else:
+        os.kill(session.pid, how)
+
+
+def stopped_at_key_wait(echolab, renderer, workdir):
+    """Ctrl+Z at a key wait gives the shell its terminal back; continued,
+    the program waits for its key again."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    with e2e.Session(echolab, as_job=True) as s:
+        s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+        s.expect(GRAPHICS_ERROR)
+        s.wait_key_mode()
+        s.send("\x1a")
+        e2e.wait_stopped(s.pid)
+        check(s.stty() == s.mode_before, "the terminal stays in key mode while stopped")
+        os.kill(s.pid, signal.SIGCONT)
+        s.wait_key_mode()
+        s.send("q")
+        s.check_ended(1)
+
+
+def garbage_paste(echolab, renderer, workdir):
+    rng = random.Random(6)
+    alphabet = "abcxyzQWERTY.,;:!?-+ eE#$%&*()[]{}<>/|~_=\tпрегадЖЁё€—" + "\u00e9"
+    lines = []
+    for n in range(300):
+        length = rng.randrange(0, 200) if n % 50 else 10000  # some longer than a terminal line
+        text = "".join(rng.choice(alphabet) for _ in range(length)).encode()
+        # Bytes that are no UTF-8 at all, here and there.
+        for _ in range(rng.randrange(3)):
+            at = rng.randrange(len(text) + 1)
+            text = text[:at] + rng.choice([b"\xff", b"\xc3", b"\x80\x80", b"\xed\xa0\x80"]) + text[at:]
+        # Each line starts with something no number starts with.
+        lines.append(rng.choice("xЖ?.+-e ").encode() + b"z" + text + b"\n")
+    paste = b"".join(lines)
+    with e2e.Session(echolab, echo=False) as s:
+        s.expect("(O/1) :_____ ")
+        s.send(paste)
+        s.send("1\n")
+        s.expect("Введите кол-во пpегpад :\n".encode(), timeout=30)
+        s.send("\x04")
+        s.check_ended(1, timeout=30)
+        out = bytes(s.text)
+        check(out.count(NOT_A_NUMBER) == len(lines),
+              "%d refusals for %d lines of garbage" % (out.count(NOT_A_NUMBER), len(lines)))
+        check(out.endswith(INPUT_ENDED), "end: " + e2e.show(out))
+
+
+def without_a_terminal(echolab, renderer, workdir):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
+                                                           "SDL_VIDEODRIVER")}
+    # No controlling terminal at all: clears are form feeds, and the key
+    # wait after the graphics error returns at once.
+    for answers, status, tail in (("", 1, INPUT_ENDED),
+                                  ("".join(e2e.ONE_BARRIER), 1, b"\f" + GRAPHICS_ERROR)):
+        proc = subprocess.run([echolab], input=answers.encode(), capture_output=True, env=env,
+                              timeout=20, start_new_session=True)
+        check(proc.returncode == status, "status %d" % proc.returncode)
+        check(proc.stdout.startswith("\fУчет интенсивности в графиках. (O/1) :_____ ".encode()),
+              e2e.show(proc.stdout))
+        check(proc.stdout.endswith(tail), e2e.show(proc.stdout))
+        check(b"\x1b" not in proc.stdout, "terminal sequences in a file: " + e2e.show(proc.stdout))
+
+
+def command_line(echolab, renderer, workdir):
+    for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2)):
+        proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
+                              stdin=subprocess.DEVNULL, text=True)
+        check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
+        if status == 0:
+            check(proc.stdout.startswith("Usage: echolab") if args == ["--help"]
+                  else proc.stdout.startswith("echolab "), repr(proc.stdout))
+            check(proc.stderr == "", repr(proc.stderr))
+        else:
+            check(proc.stdout == "", repr(proc.stdout))
+            check(proc.stderr.count("\n") == 1 and args[0] in proc.stderr, repr(proc.stderr))
+
+
+if __name__ == "__main__":
+    e2e.main([graphics_error_without_display, whole_dialogue_typed, end_of_input_at_every_prompt,
+              signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal, command_line])

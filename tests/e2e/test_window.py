@@ -1,0 +1,238 @@
+"""echolab in a pseudo-terminal with its window on a private Xvfb display:
+a whole session, the window's picture, resizing, closing the window, and
+signals while the window is open."""
+
+import os
+import signal
+import time
+
+from PIL import Image, ImageChops
+
+import e2e_support as e2e
+from e2e_support import check
+
+xvfb = None
+REPORT_LINE = "Время:   0.71\tИнтенс.:   50.00".encode()
+
+
+def start(echolab):
+    return e2e.Session(echolab, display=xvfb.display)
+
+
+def to_first_chart(session, rendered):
+    """Types the one-barrier dialogue; returns the window at the first key
+    wait with the path-time chart shown."""
+    pos = session.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+    window = xvfb.find_window()
+    session.wait_key_mode()
+    xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the path-time chart")
+    return window, pos
+
+
+def whole_session(echolab, renderer, workdir):
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        window, _ = to_first_chart(s, rendered)
+        xvfb.key(window, "x")  # the first chart is passed from the window
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        s.wait_key_mode()
+        s.send("q")  # the second from the terminal
+        report_end = expected.index(REPORT_LINE) + len(REPORT_LINE)
+        s.reach(expected[:report_end])
+        check(not xvfb.has_window(), "the window stays open after the charts")
+        s.wait_key_mode()
+        s.send("w")
+        s.type_along(expected, answers[-1:], start=report_end)
+        s.check_ended(0)
+        check(bytes(s.text) == expected, "the session's text differs from the renderer's: "
+              + e2e.show(bytes(s.text)))
+
+
+def another_cycle_opens_a_fresh_window(echolab, renderer, workdir):
+    answers = e2e.ONE_BARRIER + ["1\n", "1\n"]
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["1\n", "1\n"]), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        window, pos = to_first_chart(s, rendered)
+        s.send(" ")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        s.wait_key_mode()
+        s.send(" ")
+        s.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
+        s.wait_key_mode()
+        s.send(" ")
+        s.type_along(expected, answers[6:], start=pos)
+        # End of input in the dialogue of the second cycle.
+        s.send("\x04")
+        s.expect("\nВвод закончился.\n")
+        s.check_ended(1)
+        check(bytes(s.text) == expected, "the text differs from the renderer's: "
+              + e2e.show(bytes(s.text)))
+
+
+def letterboxed_after_resize(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    chart = rendered.image("01-paths.png")
+    with start(echolab) as s:
+        window, _ = to_first_chart(s, rendered)
+        # Twice as wide, and taller still: the picture is doubled pixel for
+        # pixel, with black bars above and below.
+        xvfb.resize(window, 1280, 1100)
+        doubled = chart.resize((1280, 960), Image.NEAREST)
+        expected = Image.new("RGB", (1280, 1100))
+        expected.paste(doubled, (0, 70))
+        xvfb.wait_picture(window, expected, what="the doubled chart")
+        # A size that is no whole multiple: scaled by 1.25 to fit the
+        # width, still sharp, with bars of 50 pixels.
+        xvfb.resize(window, 800, 700)
+        xvfb.wait_view(window, lambda shot: shot.size == (800, 700)
+                       and _matches_scaled(shot, chart, 800, 600, 50),
+                       chart.resize((800, 600), Image.NEAREST), what="the chart scaled by 1.25")
+        s.send(" ")
+        s.wait_key_mode()
+
+
+def _matches_scaled(shot, chart, width, height, top):
+    """The bars above and below are black; inside, each chart pixel is found
+    at the centre of its scaled cell, and no colour is new (nearest
+    neighbour blends none)."""
+    bars = [shot.crop((0, 0, width, top)), shot.crop((0, top + height, width, shot.size[1]))]
+    if any(b.getbbox() is not None for b in bars):
+        return False
+    inside = shot.crop((0, top, width, top + height))
+    # Sample each chart pixel at the centre of its scaled cell.
+    sx, sy = width / chart.size[0], height / chart.size[1]
+    src, got = chart.load(), inside.load()
+    wrong = 0
+    for y in range(0, chart.size[1]):
+        for x in range(0, chart.size[0]):
+            if got[int((x + 0.5) * sx), int((y + 0.5) * sy)] != src[x, y]:
+                wrong += 1
+    return wrong == 0 and set(c for _, c in inside.getcolors(1 << 16)) <= set(
+        c for _, c in chart.getcolors(1 << 16))
+
+
+# A stack whose run goes on for many seconds.
+LONG_RUN = e2e.random_stack_answers(40, 0.3, 40)
+
+
+def to_mid_run(s, renderer, workdir, pictures=2):
+    """Types the dialogue of LONG_RUN and lets the run go on in slices of
+    about a millisecond until the window has shown `pictures` different
+    pictures of it. Returns the window, with the program stopped mid-run:
+    the run is under way and the window is presented while it draws."""
+    # The renderer gives the dialogue's text without running the
+    # simulation when the last answer is missing.
+    rendered = e2e.render(renderer, "".join(LONG_RUN[:-2]), workdir, "dialogue")
+    s.type_along(rendered.terminal_text(), LONG_RUN[:-2])
+    s.send(LONG_RUN[-2])
+    seen = []
+    window = None
+    deadline = time.monotonic() + 30
+    while True:
+        os.kill(s.pid, signal.SIGSTOP)
+        e2e.wait_stopped(s.pid)
+        check(not s.in_key_mode(), "the run ended before the window showed it going on")
+        check(time.monotonic() < deadline, "the window showed no run going on")
+        if window is None and xvfb.has_window():
+            window = xvfb.find_window()
+        if window is not None:
+            shot = xvfb.screenshot(window)
+            if shot.getbbox() is not None and (not seen or ImageChops.difference(
+                    shot, seen[-1]).getbbox() is not None):
+                seen.append(shot)
+                if len(seen) == pictures:
+                    return window
+        os.kill(s.pid, signal.SIGCONT)
+        time.sleep(0.001)
+
+
+def close_during_run(echolab, renderer, workdir):
+    with start(echolab) as s:
+        window = to_mid_run(s, renderer, workdir)
+        xvfb.close_window(window)
+        os.kill(s.pid, signal.SIGCONT)
+        s.check_ended(0)
+
+
+def close_at_key_waits(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    for chart in ("paths", "echoes"):
+        with start(echolab) as s:
+            window, _ = to_first_chart(s, rendered)
+            if chart == "echoes":
+                xvfb.key(window, "Return")
+                xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+                s.wait_key_mode()
+            xvfb.close_window(window)
+            s.check_ended(0)
+
+
+def modifier_keys_do_not_count(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    with start(echolab) as s:
+        window, _ = to_first_chart(s, rendered)
+        for key in ("shift", "ctrl", "alt", "Caps_Lock", "super"):
+            xvfb.key(window, key)
+        xvfb.key(window, "Caps_Lock")
+        time.sleep(0.2)
+        check(s.in_key_mode(), "a modifier key alone ended the key wait")
+        xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the path-time chart")
+        xvfb.key(window, "Right")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+
+
+def signals_with_window(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    # Ctrl+C, SIGTERM and SIGHUP at the window's key wait; Ctrl+C during the run.
+    for how, status in (("ctrl-c", 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        with start(echolab) as s:
+            to_first_chart(s, rendered)
+            if how == "ctrl-c":
+                s.send("\x03")
+            else:
+                os.kill(s.pid, how)
+            s.check_ended(status)
+    with start(echolab) as s:
+        to_mid_run(s, renderer, workdir)
+        s.send("\x03")
+        os.kill(s.pid, signal.SIGCONT)
+        s.check_ended(130)
+
+
+def end_of_input_at_repeat_question(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        window, _ = to_first_chart(s, rendered)
+        xvfb.key(window, "space")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        xvfb.key(window, "space")
+        s.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
+        s.wait_key_mode()
+        s.send(" ")
+        s.expect("Еще цикл? (1/0)")
+        s.send("\x04")
+        s.check_ended(0)
+        check(bytes(s.text) == expected, "the text differs from the renderer's: "
+              + e2e.show(bytes(s.text)))
+
+
+def display_goes_away(echolab, renderer, workdir):
+    """The X server ends under an open window: the X library ends the
+    program, and the terminal is restored on that way out too."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    with e2e.Xvfb() as own, e2e.Session(echolab, display=own.display) as s:
+        s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+        s.wait_key_mode()
+        own.stop()
+        s.check_ended(1)
+
+
+if __name__ == "__main__":
+    with e2e.Xvfb() as xvfb:
+        e2e.main([whole_session, another_cycle_opens_a_fresh_window, letterboxed_after_resize,
+                  close_during_run, close_at_key_waits, modifier_keys_do_not_count,
+                  signals_with_window, end_of_input_at_repeat_question, display_goes_away])
