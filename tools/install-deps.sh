@@ -3,7 +3,8 @@
 # that are missing only. Runs apt-get as root, or through sudo.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev
-          xvfb xdotool x11-utils xauth python3 python3-pil console-setup-linux)
+          xvfb xdotool x11-utils xauth python3 python3-pil console-setup-linux
+          clang libclang-rt-14-dev)
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
