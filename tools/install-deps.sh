@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev
           xvfb xdotool x11-utils xauth python3 python3-pil console-setup-linux
-          chromium poppler-utils fonts-dejavu-core)
+          chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev)
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 // The console's formatted input and output, independent of where the text
 // comes from. The reader has its own number parser: it must not depend on the
 // locale, and it must leave unread exactly what a formatted read leaves.
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -53,10 +54,23 @@ float to_float(std::string_view token) {
     long double wide = 0;
     if (std::from_chars(token.data(), token.data() + token.size(), wide).ec == std::errc{})
         return static_cast<float>(wide);
-    // Beyond even that range: the sign of the exponent tells which end.
+    // Beyond even that range: the decimal order of the first significant
+    // digit tells which end. The exponent's sign alone does not: a long run
+    // of digits before or after the point outweighs it.
     const bool negative = token.front() == '-';
-    const std::size_t e = token.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
+    const std::size_t e = std::min(token.find_first_of("eE"), token.size());
+    const std::string_view mantissa = token.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    long long order = 0;  // the value is about 10^order
+    if (first != std::string_view::npos)
+        order = first < point ? static_cast<long long>(point - first)
+                              : -static_cast<long long>(first - point - 1);
+    long long exponent = 0;  // saturates: only its sign matters this far out
+    for (std::size_t i = e + 1; i < token.size(); ++i)
+        if (is_digit(token[i])) exponent = std::min(exponent * 10 + (token[i] - '0'), 1'000'000'000LL);
+    if (e + 1 < token.size() && token[e + 1] == '-') exponent = -exponent;
+    const bool tiny = first == std::string_view::npos || order + exponent <= 0;
     const float magnitude = tiny ? 0.0f : std::numeric_limits<float>::infinity();
     return negative ? -magnitude : magnitude;
 }

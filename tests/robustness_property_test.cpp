@@ -1,0 +1,248 @@
+// Property test: for barrier stacks the dialogue accepts, drawn at random
+// from fixed seeds over the whole accepted ranges (negative distances, zero,
+// the largest and the smallest last distance, reflection 0 and 1), a cycle
+// never lets a non-finite value reach a pixel coordinate or a printed number,
+// never writes outside its tables (the sanitizer build catches that), and
+// ends after its fixed number of steps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "presentation/presentation.h"
+#include "simulation/simulation.h"
+#include "support/stacks.h"
+
+namespace echolab::examples {
+// Names a stack in test output (and keeps object bytes out of test names).
+void PrintTo(const Stack& s, std::ostream* out) { *out << s.name; }
+}  // namespace echolab::examples
+
+namespace echolab {
+namespace {
+
+using examples::Barrier;
+using examples::Stack;
+
+constexpr int steps_per_run = 43989;
+
+// The smallest last distance in mm whose scale 480 / D is still a float:
+// D = 480 / FLT_MAX cm, about 1.41e-35 mm.
+const float tiny_last_mm = 4800.0f / std::numeric_limits<float>::max();
+
+// Mostly distances a class would type, so that rays split, echo and fill the
+// tables; the rest at the edges of what the dialogue accepts.
+float distance_mm(std::mt19937& rng, bool last) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    switch (std::uniform_int_distribution<int>(0, 19)(rng)) {
+        case 0: return last ? 300.0f : 0.0f;
+        case 1: return tiny_last_mm * (1.01f + 9 * unit(rng));  // just above the limit
+        case 2: return -tiny_last_mm * (1.01f + 9 * unit(rng));
+        case 3: return -std::numeric_limits<float>::max() * (0.01f + 0.99f * unit(rng));
+        case 4: return std::uniform_real_distribution<float>(-1e-3f, 1e-3f)(rng);
+        case 5:
+        case 6:
+        case 7: return std::uniform_real_distribution<float>(-300.0f, 0.0f)(rng);
+        case 8:
+        case 9:
+        case 10:
+        case 11: return float(std::uniform_int_distribution<int>(1, 300)(rng));
+        default: return std::uniform_real_distribution<float>(0.0f, 300.0f)(rng);
+    }
+}
+
+// A range's ends now and then, mostly values inside it.
+float inside(std::mt19937& rng, float low, float high) {
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+        case 0: return low;
+        case 1: return high;
+        default: return std::uniform_real_distribution<float>(low, high)(rng);
+    }
+}
+
+// Media that do not damp keep rays alive for the whole run, which is where
+// the ray table fills up; they come up half of the time.
+float attenuation(std::mt19937& rng) {
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+        case 0:
+        case 1:
+        case 2: return 0;
+        case 3: return std::uniform_real_distribution<float>(0.0f, 0.05f)(rng);
+        default: return inside(rng, 0, 1);
+    }
+}
+
+// A stack the dialogue accepts: every value inside its range. A last
+// distance of exactly 0 is the one value the generator must avoid. Every
+// other seed draws layers in order of distance, as a class types them;
+// those split often and can fill the ray table.
+Stack random_valid_stack(unsigned seed) {
+    std::mt19937 rng(seed);
+    Stack s{"seed-" + std::to_string(seed), {}, std::uniform_int_distribution<int>(0, 1)(rng)};
+    const bool layered = seed % 2 == 0;
+    const int n = std::uniform_int_distribution<int>(1, layered ? 4 : 6)(rng);
+    std::vector<float> distances;
+    for (int i = 0; i < n; ++i) {
+        const bool last = i == n - 1;
+        float mm = layered ? float(std::uniform_int_distribution<int>(1, 300)(rng))
+                           : distance_mm(rng, last);
+        if (last && mm == 0) mm = 1;
+        distances.push_back(mm);
+    }
+    if (layered) std::sort(distances.begin(), distances.end());
+    for (float mm : distances)
+        s.barriers.push_back({mm, inside(rng, 0, 1), inside(rng, 1200, 1900), attenuation(rng)});
+    return s;
+}
+
+bool finite(float x) { return std::isfinite(x); }
+
+// Checks the ray table while the run goes on: a non-finite position or
+// amplitude would stay non-finite, but it is caught where it first appears.
+struct Watch {
+    const RayTable* rays = nullptr;
+    int steps = 0;
+    int bad_steps = 0;
+};
+
+bool rays_finite(const RayTable& r) {
+    for (int k = 0; k < r.K; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        if (!finite(r.xv[i]) || !finite(r.vv[i]) || !finite(r.Av[i]) || !finite(r.qv[i]) ||
+            !finite(r.dwA[i]))
+            return false;
+    }
+    return true;
+}
+
+bool prints_non_finite(const std::string& text) {
+    return text.find("nan") != std::string::npos || text.find("inf") != std::string::npos;
+}
+
+// Plays one cycle of the stack stage by stage, as the cycle loop does, and
+// checks what each stage hands to the next.
+void check_cycle(const Stack& stack) {
+    SCOPED_TRACE(examples::answers(stack));
+    std::string transcript;
+    Console console = string_console(examples::answers(stack), transcript);
+    BarrierTable barriers;
+    RayTable rays;
+    EchoList echoes;
+    reset_tables(barriers, rays, echoes);
+
+    // The stack must be one the dialogue takes as typed: a refusal would ask
+    // again and run out of answers.
+    const Read<std::int16_t> B = read_int(console);
+    ASSERT_EQ(B.status, ReadStatus::number);
+    std::int16_t err = 0;
+    ASSERT_EQ(run_dialogue(console, barriers, err), DialogueEnd::filled) << transcript;
+    ASSERT_EQ(err, 0);
+
+    const Scales scales = set_scales(barriers);
+    ASSERT_TRUE(finite(scales.decada) && scales.decada != 0) << scales.decada;
+    ASSERT_TRUE(finite(scales.esec) && scales.esec != 0) << scales.esec;
+    ASSERT_TRUE(finite(scales.time) && scales.time != 0) << scales.time;
+    for (int i = 0; i <= barriers.Slog; ++i) ASSERT_TRUE(finite(barriers.RCY[std::size_t(i)]));
+
+    Graphics graphics;
+    int key_waits = 0;
+    graphics.io.open = [] { return 0; };
+    graphics.io.refresh = [](const Surface&) {};
+    graphics.io.wait_key = [&](const Surface& s) {
+        ++key_waits;
+        for (std::uint8_t p : s.pixels) ASSERT_LE(p, 15);
+    };
+    graphics.io.close = [] {};
+    draw_paths_frame(graphics.surface, barriers, scales);
+
+    Watch watch{&rays};
+    RunObserver observer;
+    observer.context = &watch;
+    observer.dot = nullptr;
+    observer.step_done = [](void* context) {
+        auto* w = static_cast<Watch*>(context);
+        if (++w->steps % 64 == 0 && !rays_finite(*w->rays)) ++w->bad_steps;
+    };
+    run(barriers, B.value, scales, rays, echoes, observer);
+    EXPECT_EQ(watch.steps, steps_per_run);
+    EXPECT_EQ(watch.bad_steps, 0) << "a ray's state became non-finite";
+    EXPECT_TRUE(rays_finite(rays));
+    ASSERT_GE(rays.K, 1);
+    ASSERT_LE(rays.K, capacity);
+    ASSERT_GE(echoes.N, 0);
+    ASSERT_LE(echoes.N, capacity);
+    for (int k = 0; k < rays.K; ++k) {
+        const float a = rays.Av[std::size_t(k)];
+        EXPECT_TRUE(a >= 0 && a <= A) << "ray " << k << " amplitude " << a;
+    }
+    // The echo chart scales its time axis by the last echo and puts each
+    // spike's top at its amplitude.
+    for (int n = 0; n < echoes.N; ++n) {
+        const float t = echoes.TIME[std::size_t(n)], a = echoes.INT[std::size_t(n)];
+        EXPECT_TRUE(t >= 0 && t < glass) << "echo " << n << " time " << t;
+        EXPECT_TRUE(a >= 0 && a <= A) << "echo " << n << " amplitude " << a;
+    }
+
+    finish_paths_chart(graphics);
+    draw_echo_chart(graphics, echoes);
+    EXPECT_EQ(key_waits, 2);
+
+    const std::size_t report_start = transcript.size();
+    print_report(console, barriers, rays, echoes, 5);
+    const std::string report = transcript.substr(report_start);
+    EXPECT_FALSE(prints_non_finite(report)) << report;
+    EXPECT_FALSE(report.empty());
+}
+
+class RandomValidStack : public testing::TestWithParam<unsigned> {};
+
+TEST_P(RandomValidStack, CycleStaysFiniteAndEnds) { check_cycle(random_valid_stack(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomValidStack, testing::Range(1u, 65u));
+
+// The shared example stacks that run in about a second: the ray table full,
+// the longest chain, the largest barrier table. (The stacks whose rays all
+// live for the whole run take tens of seconds with the plain sweep; the
+// benchmarks run them.)
+class ExampleStack : public testing::TestWithParam<Stack> {};
+
+TEST_P(ExampleStack, CycleStaysFiniteAndEnds) { check_cycle(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ExampleStack,
+    testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
+                    examples::echo_240mm(), examples::full_reflection(), examples::random_849()),
+    [](const testing::TestParamInfo<Stack>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// The extremes on their own, so that each is met whatever the seeds draw.
+TEST(ValidStackExtremes, CycleStaysFiniteAndEnds) {
+    const float tiny = tiny_last_mm * 1.001f;
+    const float huge = -std::numeric_limits<float>::max();
+    const Stack stacks[] = {
+        {"tiny-last", {{tiny, 0.5f, 1500, 0}}, 1},
+        {"tiny-negative-last", {{-tiny, 0.5f, 1500, 0}}, 0},
+        {"huge-negative-last", {{huge, 0.5f, 1500, 0}}, 1},
+        {"huge-negative-then-tiny", {{huge, 1, 1900, 1}, {tiny, 0.5f, 1200, 0}}, 0},
+        {"zeros-then-last", {{0, 0, 1200, 0}, {0, 1, 1900, 1}, {300, 0.5f, 1500, 0}}, 1},
+        {"echo-at-time-zero", {{0.5f, 0.5f, 1500, 0}}, 1},
+        {"full-reflection", {{100, 1, 1500, 0}}, 0},
+        {"no-reflection", {{-300, 0, 1900, 1}, {300, 0, 1200, 0}}, 1},
+    };
+    for (const Stack& s : stacks) {
+        SCOPED_TRACE(s.name);
+        check_cycle(s);
+    }
+}
+
+}  // namespace
+}  // namespace echolab
