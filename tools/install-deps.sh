@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages echolab needs to build, run and test, those
 # that are missing only. Runs apt-get as root, or through sudo.
+# `run`: only what building and starting the program needs; `test` (the
+# default): everything the tests need too.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev
-          xvfb xdotool x11-utils xauth python3 python3-pil console-setup-linux
-          chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev)
-packages+=("$@")
+# What building and running need; the tests need the rest.
+run_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev)
+test_packages=(libbenchmark-dev xvfb xdotool x11-utils xauth python3 python3-pil
+               console-setup-linux chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev)
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,7 +2,7 @@
 # Builds echolab (installing what is missing) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target echolab echolab-render
+bash tools/install-deps.sh run
+cmake --preset default >/dev/null
+cmake --build --preset default --target echolab echolab-render
 exec ./build/echolab "$@"

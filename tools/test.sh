@@ -6,15 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 jobs=$(nproc)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
 cmake --preset default >/dev/null
 cmake --build --preset default
-ctest --preset default -j "$jobs"
+ctest --preset default -j "$jobs" | tee -a "$log"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" | tee -a "$log"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-ctest --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs" | tee -a "$log"
+
+# One closing line over the three suites.
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+     END { printf "echolab: %d passed, %d failed\n", total - failed, failed }' "$log"
