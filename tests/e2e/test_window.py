@@ -114,15 +114,21 @@ def _matches_scaled(shot, chart, width, height, top):
         c for _, c in chart.getcolors(1 << 16))
 
 
-# A stack whose run goes on for many seconds.
-LONG_RUN = e2e.random_stack_answers(40, 0.3, 40)
+# The longest run a student can type: three half-reflecting lossless
+# barriers entered farthest first, plain dots. The ray table fills and its
+# rays stay alive all run long, about 37 million ray-steps.
+LONG_RUN = ["0\n", "3\n"] + [v for mm in (90, 30, 60) for v in ("%d\n" % mm, "0.5\n", "1500\n", "0\n")] + ["0\n"]
+# Even the longest run takes only a tenth of a second or so, and a loaded
+# machine can let it pass in one slice: a try that misses it is made again.
+MID_RUN_TRIES = 8
 
 
 def to_mid_run(s, renderer, workdir, pictures=2):
     """Types the dialogue of LONG_RUN and lets the run go on in slices of
     about a millisecond until the window has shown `pictures` different
     pictures of it. Returns the window, with the program stopped mid-run:
-    the run is under way and the window is presented while it draws."""
+    the run is under way and the window is presented while it draws. None
+    when the run ended before that."""
     # The renderer gives the dialogue's text without running the
     # simulation when the last answer is missing.
     rendered = e2e.render(renderer, "".join(LONG_RUN[:-2]), workdir, "dialogue")
@@ -134,7 +140,8 @@ def to_mid_run(s, renderer, workdir, pictures=2):
     while True:
         os.kill(s.pid, signal.SIGSTOP)
         e2e.wait_stopped(s.pid)
-        check(not s.in_key_mode(), "the run ended before the window showed it going on")
+        if s.in_key_mode():
+            return None
         check(time.monotonic() < deadline, "the window showed no run going on")
         if window is None and xvfb.has_window():
             window = xvfb.find_window()
@@ -149,12 +156,24 @@ def to_mid_run(s, renderer, workdir, pictures=2):
         time.sleep(0.001)
 
 
+def during_run(echolab, renderer, workdir, act):
+    """Runs act(session, window) on a program stopped mid-run, in a new
+    session for every try until one catches the run going on."""
+    for _ in range(MID_RUN_TRIES):
+        with start(echolab) as s:
+            window = to_mid_run(s, renderer, workdir)
+            if window is not None:
+                act(s, window)
+                return
+    check(False, "the run ended before the window showed it going on, in every try")
+
+
 def close_during_run(echolab, renderer, workdir):
-    with start(echolab) as s:
-        window = to_mid_run(s, renderer, workdir)
+    def close(s, window):
         xvfb.close_window(window)
         os.kill(s.pid, signal.SIGCONT)
         s.check_ended(0)
+    during_run(echolab, renderer, workdir, close)
 
 
 def close_at_key_waits(echolab, renderer, workdir):
@@ -195,11 +214,11 @@ def signals_with_window(echolab, renderer, workdir):
             else:
                 os.kill(s.pid, how)
             s.check_ended(status)
-    with start(echolab) as s:
-        to_mid_run(s, renderer, workdir)
+    def interrupt(s, window):
         s.send("\x03")
         os.kill(s.pid, signal.SIGCONT)
         s.check_ended(130)
+    during_run(echolab, renderer, workdir, interrupt)
 
 
 def end_of_input_at_repeat_question(echolab, renderer, workdir):
