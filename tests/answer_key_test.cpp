@@ -16,7 +16,6 @@
 
 #include "app/lab_task.h"
 #include "numeric.h"
-#include "presentation/answer_key.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

@@ -19,7 +19,6 @@
 #include "app/lab_task.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
-#include "presentation/answer_key.h"
 #include "presentation/presentation.h"
 
 namespace {

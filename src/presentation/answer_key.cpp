@@ -1,4 +1,4 @@
-#include "presentation/answer_key.h"
+#include "presentation/presentation.h"
 
 #include <algorithm>
 #include <charconv>

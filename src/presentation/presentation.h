@@ -1,7 +1,12 @@
-// The two graphics screens of a cycle and the echo report on the console.
+// The two graphics screens of a cycle, the echo report on the console, and
+// the instructor's answer key: the path of every echo, the echo list of a
+// cycle as CSV, and one printable HTML page for a whole run.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <string>
 
 #include "platform/platform.h"
@@ -27,5 +32,51 @@ void print_report(Console& console, const BarrierTable& barriers, const RayTable
 // The report's closing lines about a full ray table or echo list, each with
 // its line break; empty when neither filled up.
 std::string capacity_notices(const RayTable& rays, const EchoList& echoes);
+
+// ---------------------------------------------------------------------------
+// Answer key
+
+// Follows a run's splits and echoes and keeps, for every ray, the barriers at
+// which its pulse was split on the way. Path tokens, separated by spaces:
+// "↓i" the pulse left barrier i away from the transducer (share 1 - R),
+// "↑i" it left barrier i towards the transducer (share R), i counted from 1
+// in entry order; "@n" it had already come back as echo n and was put
+// behind the stack, "@?" the same when the echo list was full.
+struct PathTracker {
+    std::vector<std::string> rays{std::string()};  // by ray; ray 0 starts at the transducer
+    std::vector<std::string> echoes;               // by echo: the ray's path on arrival
+};
+
+void note_split(PathTracker& paths, int k, int i, int m);
+void note_echo(PathTracker& paths, int k, int n);
+// An observer that sends splits and echoes to `paths` and nothing else.
+RunObserver path_observer(PathTracker& paths);
+
+// One cycle as the answer key shows it.
+struct CycleKey {
+    std::int16_t B = 1;
+    BarrierTable barriers;
+    EchoList echoes;
+    std::vector<std::string> paths;  // by echo
+    std::string notices;             // the report's capacity notices
+    std::string paths_png;           // the two charts, PNG bytes
+    std::string echoes_png;
+};
+
+// The time as the report shows it: dt / 3.328 with two decimals.
+std::string shown_time(float dt);
+// 20 log10(a / 100) with two decimals; "-inf" for amplitude 0.
+std::string decibels(float amplitude);
+// The shortest decimal that the dialogue, dividing by `divisor` (10 for mm,
+// 1000 for m/s, 1 for the coefficients), would store as `stored`.
+std::string as_entered(float stored, int divisor);
+
+// Header "number,dt,time_shown,amplitude,amplitude_db,path" and one row per
+// recorded echo.
+std::string echoes_csv(const CycleKey& cycle);
+// The whole run on one self-contained page, laid out for A4.
+std::string report_html(const std::vector<CycleKey>& cycles);
+
+std::string base64(std::string_view bytes);
 
 }  // namespace echolab
