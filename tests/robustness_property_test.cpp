@@ -206,10 +206,8 @@ TEST_P(RandomValidStack, CycleStaysFiniteAndEnds) { check_cycle(random_valid_sta
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomValidStack, testing::Range(1u, 65u));
 
-// The shared example stacks that run in about a second: the ray table full,
-// the longest chain, the largest barrier table. (The stacks whose rays all
-// live for the whole run take tens of seconds with the plain sweep; the
-// benchmarks run them.)
+// The shared example stacks: the ray table full, rays alive all run long,
+// the longest chain, the largest barrier table.
 class ExampleStack : public testing::TestWithParam<Stack> {};
 
 TEST_P(ExampleStack, CycleStaysFiniteAndEnds) { check_cycle(GetParam()); }
@@ -217,7 +215,8 @@ TEST_P(ExampleStack, CycleStaysFiniteAndEnds) { check_cycle(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Examples, ExampleStack,
     testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
-                    examples::echo_240mm(), examples::full_reflection(), examples::random_849()),
+                    examples::echo_240mm(), examples::full_reflection(), examples::random_40(),
+                    examples::random_849(), examples::five_alive(), examples::table_full_alive()),
     [](const testing::TestParamInfo<Stack>& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
