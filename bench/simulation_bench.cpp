@@ -43,20 +43,6 @@ RunObserver screen_observer(Screen& screen) {
     return o;
 }
 
-// Rays swept over the whole run: with B = 0 each one draws a dot per step.
-long ray_steps(const BarrierTable& b) {
-    long n = 0;
-    RunObserver o;
-    o.context = &n;
-    o.dot = [](void* c, std::int16_t, std::int16_t) { ++*static_cast<long*>(c); };
-    RayTable rays;
-    EchoList echoes;
-    BarrierTable scratch;
-    reset_tables(scratch, rays, echoes);
-    run(b, 0, set_scales(b), rays, echoes, o);
-    return n;
-}
-
 void simulation(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
                 const std::string& name, Timings& timings) {
     const BarrierTable b = examples::table(stack);
@@ -75,7 +61,7 @@ void simulation(benchmark::State& state, const examples::Stack& stack, Sweep swe
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(echoes.N);
     }
-    const long steps = ray_steps(b);
+    const long steps = examples::ray_steps(b);
     state.counters["K"] = rays.K;
     state.counters["N"] = echoes.N;
     state.counters["ray_steps"] = static_cast<double>(steps);

@@ -366,17 +366,7 @@ Trial random_trial(std::mt19937& rng) {
 constexpr double max_plain_tests = 3e6;
 
 double plain_tests(const Trial& t) {
-    long ray_steps = 0;
-    RunObserver o;
-    o.context = &ray_steps;
-    o.dot = [](void* c, std::int16_t, std::int16_t) { ++*static_cast<long*>(c); };
-    RayTable rays;
-    EchoList echoes;
-    BarrierTable scratch;
-    reset_tables(scratch, rays, echoes);
-    // With B = 0 every swept ray draws one dot per step.
-    run(t.barriers, 0, set_scales(t.barriers), rays, echoes, o);
-    return static_cast<double>(ray_steps) * (t.barriers.Slog + 1);
+    return static_cast<double>(examples::ray_steps(t.barriers)) * (t.barriers.Slog + 1);
 }
 
 constexpr int tables_per_batch = 40;

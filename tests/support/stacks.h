@@ -161,4 +161,19 @@ inline Stack lossless_three() {
 inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
 inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }
 
+// Rays swept over the whole run of a table: with B = 0 each swept ray draws
+// one dot per step, so counting dots counts ray-steps.
+inline long ray_steps(const BarrierTable& b) {
+    long n = 0;
+    RunObserver o;
+    o.context = &n;
+    o.dot = [](void* c, std::int16_t, std::int16_t) { ++*static_cast<long*>(c); };
+    RayTable rays;
+    EchoList echoes;
+    BarrierTable scratch;
+    reset_tables(scratch, rays, echoes);
+    run(b, 0, set_scales(b), rays, echoes, o);
+    return n;
+}
+
 }  // namespace echolab::examples
