@@ -19,29 +19,16 @@
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
+#include "support/temp_dir.h"
 
 namespace echolab {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char name[] = "/tmp/echolab-key-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::TempDir;
+using testing_support::read_all;
+using testing_support::write_all;
 
 struct Outcome {
     int status;
@@ -53,12 +40,12 @@ Outcome render(const std::vector<std::string>& args, const fs::path& work) {
     for (const std::string& a : args) command += " '" + a + "'";
     command += " </dev/null >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(work / "stdout"), slurp(work / "stderr")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(work / "stdout"), read_all(work / "stderr")};
 }
 
 // Plays the answers through the renderer into `out`; returns its status.
 int render_answers(const std::string& answers, const fs::path& out, const fs::path& work) {
-    spit(work / "answers.txt", answers);
+    write_all(work / "answers.txt", answers);
     return render({"-o", out.string(), (work / "answers.txt").string()}, work).status;
 }
 
@@ -76,7 +63,7 @@ struct Row {
 
 // The rows of an echo CSV, after checking its header.
 std::vector<Row> csv_rows(const fs::path& file) {
-    const std::vector<std::string> lines = split(slurp(file), '\n');
+    const std::vector<std::string> lines = split(read_all(file), '\n');
     EXPECT_FALSE(lines.empty()) << file;
     if (lines.empty()) return {};
     EXPECT_EQ(lines[0], "number,dt,time_shown,amplitude,amplitude_db,path");
@@ -148,7 +135,7 @@ TEST(AnswerKeyCsv, RowsMatchTheEchoListAndTheReport) {
         const std::vector<Row> rows = csv_rows(work.path / "out" / "01-echoes.csv");
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(sim.echoes.N));
         const std::vector<std::string> shown =
-            report_times(slurp(work.path / "out" / "console.txt"), sim.barriers.Slog);
+            report_times(read_all(work.path / "out" / "console.txt"), sim.barriers.Slog);
         for (std::size_t n = 0; n < rows.size(); ++n) {
             SCOPED_TRACE("echo " + std::to_string(n + 1));
             const Row& row = rows[n];
@@ -255,20 +242,20 @@ TEST(AnswerKeyHtml, HoldsBarriersChartsEchoesAndNotices) {
     std::string answers = examples::answers(examples::table_full(), 1);
     answers += examples::answers(examples::one_barrier(), 0);
     ASSERT_EQ(render_answers(answers, work.path / "out", work.path), 0);
-    const std::string html = slurp(work.path / "out" / "report.html");
+    const std::string html = read_all(work.path / "out" / "report.html");
     const Simulated full = simulate(examples::table_full());
 
     EXPECT_EQ(count(html, "<section class=\"cycle\""), 2u);
     EXPECT_EQ(count(html, "src=\"data:image/png;base64,"), 4u);
-    EXPECT_NE(html.find(base64(slurp(work.path / "out" / "01-paths.png"))), std::string::npos);
-    EXPECT_NE(html.find(base64(slurp(work.path / "out" / "02-echoes.png"))), std::string::npos);
+    EXPECT_NE(html.find(base64(read_all(work.path / "out" / "01-paths.png"))), std::string::npos);
+    EXPECT_NE(html.find(base64(read_all(work.path / "out" / "02-echoes.png"))), std::string::npos);
     EXPECT_EQ(count(html, "<tr class=\"echo"), static_cast<std::size_t>(full.echoes.N + 1));
     EXPECT_EQ(count(html, "<tr class=\"barrier\""), 4u);
     EXPECT_NE(html.find("<td>90</td><td>0.5</td><td>1500</td><td>0</td>"), std::string::npos);
     // The notice of the cycle that filled the ray table, as its report has it.
     const std::string notice = capacity_notices(full.rays, full.echoes);
     ASSERT_FALSE(notice.empty());
-    EXPECT_NE(slurp(work.path / "out" / "console.txt").find(notice), std::string::npos);
+    EXPECT_NE(read_all(work.path / "out" / "console.txt").find(notice), std::string::npos);
     EXPECT_NE(html.find(notice.substr(0, notice.size() - 1)), std::string::npos);
     EXPECT_NE(html.find("@page { size: A4;"), std::string::npos);
     EXPECT_EQ(html.find("http"), std::string::npos);  // nothing comes from elsewhere
@@ -335,23 +322,23 @@ TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {
     ASSERT_EQ(render({"--task", "7", "-o", a.string()}, work.path).status, 0);
     ASSERT_EQ(render({"--task", "7", "-o", b.string()}, work.path).status, 0);
     ASSERT_EQ(render({"--task", "8", "-o", c.string()}, work.path).status, 0);
-    const std::string task = slurp(a / "task.txt");
+    const std::string task = read_all(a / "task.txt");
     EXPECT_EQ(task, lab_answers(lab_stack(7)));
     for (const char* file : {"task.txt", "01-echoes.csv", "report.html", "01-paths.png"})
-        EXPECT_EQ(slurp(a / file), slurp(b / file)) << file;
-    EXPECT_NE(slurp(c / "task.txt"), task);
-    EXPECT_NE(slurp(c / "01-echoes.csv"), slurp(a / "01-echoes.csv"));
+        EXPECT_EQ(read_all(a / file), read_all(b / file)) << file;
+    EXPECT_NE(read_all(c / "task.txt"), task);
+    EXPECT_NE(read_all(c / "01-echoes.csv"), read_all(a / "01-echoes.csv"));
     // The key is the key of those very answers.
     const fs::path replay = work.path / "replay";
     ASSERT_EQ(render({"-o", replay.string(), (a / "task.txt").string()}, work.path).status, 0);
     for (const char* file : {"console.txt", "01-echoes.csv", "01-echoes.png", "report.html"})
-        EXPECT_EQ(slurp(replay / file), slurp(a / file)) << file;
+        EXPECT_EQ(read_all(replay / file), read_all(a / file)) << file;
     EXPECT_FALSE(fs::exists(replay / "02-echoes.csv"));  // the task ends after one cycle
 }
 
 TEST(RenderOptions, ErrorsGiveOneLineAndStatus2) {
     TempDir work;
-    spit(work.path / "answers.txt", examples::answers(examples::one_barrier()));
+    write_all(work.path / "answers.txt", examples::answers(examples::one_barrier()));
     const std::string answers = (work.path / "answers.txt").string();
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},

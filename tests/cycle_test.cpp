@@ -28,16 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = texts;
+using testing_support::read_all;
 using testing_support::TempDir;
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::write_all;
 
 struct Outcome {
     int status = -1;

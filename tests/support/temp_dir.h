@@ -1,10 +1,13 @@
 // A fresh directory for one test, removed with everything in it afterwards,
-// so tests running in parallel never share files.
+// so tests running in parallel never share files; and whole-file reads and
+// writes for what the tests put there.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -24,5 +27,15 @@ struct TempDir {
         std::filesystem::remove_all(path, ignored);
     }
 };
+
+// The whole file; empty when it cannot be read.
+inline std::string read_all(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_all(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 }  // namespace echolab::testing_support
