@@ -179,14 +179,14 @@ void check_cycle(const Stack& stack) {
     ASSERT_LE(echoes.N, capacity);
     for (int k = 0; k < rays.K; ++k) {
         const float a = rays.Av[std::size_t(k)];
-        EXPECT_TRUE(a >= 0 && a <= A) << "ray " << k << " amplitude " << a;
+        EXPECT_TRUE(a >= 0 && a <= RunConstants::A) << "ray " << k << " amplitude " << a;
     }
     // The echo chart scales its time axis by the last echo and puts each
     // spike's top at its amplitude.
     for (int n = 0; n < echoes.N; ++n) {
         const float t = echoes.TIME[std::size_t(n)], a = echoes.INT[std::size_t(n)];
-        EXPECT_TRUE(t >= 0 && t < glass) << "echo " << n << " time " << t;
-        EXPECT_TRUE(a >= 0 && a <= A) << "echo " << n << " amplitude " << a;
+        EXPECT_TRUE(t >= 0 && t < RunConstants::glass) << "echo " << n << " time " << t;
+        EXPECT_TRUE(a >= 0 && a <= RunConstants::A) << "echo " << n << " amplitude " << a;
     }
 
     finish_paths_chart(graphics);

@@ -82,7 +82,7 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         graphics.surface = Surface{};
         const int done = graphics.io.open();
         if (done != 0) {
-            printf(console, "Graphics error: %s\n\n\n", graphics_error_text(done).c_str());
+            print_formatted(console, "Graphics error: %s\n\n\n", graphics_error_text(done).c_str());
             print(console, "        Press что-нибудь ... ");
             wait_key(console);
             return 1;

@@ -75,7 +75,7 @@ std::optional<float> ask_float(Console& console, std::string_view prompt);
 
 void print(Console& console, std::string_view text);
 // printf-style output; the conversions used are %d, %s and %6.2f.
-[[gnu::format(printf, 2, 3)]] void printf(Console& console, const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void print_formatted(Console& console, const char* format, ...);
 void clear_text(Console& console);
 void wait_key(Console& console);
 

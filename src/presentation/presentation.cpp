@@ -129,12 +129,12 @@ void print_report(Console& console, const BarrierTable& b, const RayTable& r, co
         return static_cast<double>(e.INT[static_cast<std::size_t>(n)]);
     };
     if (b.Slog == 1) {
-        printf(console, "Время: %6.2f\tИнтенс.:  %6.2f", shown_time(0), shown_amplitude(0));
+        print_formatted(console, "Время: %6.2f\tИнтенс.:  %6.2f", shown_time(0), shown_amplitude(0));
         if (r.dropped_reflections > 0 || e.dropped_echoes > 0) print(console, "\n");
     } else {
         print(console, "Эхо:   Время:  Интенс.:\n");
         for (int i = 0; i < Sizee; ++i)
-            printf(console, "  %d,     %6.2f     %6.2f.:\n", i + 1, shown_time(i),
+            print_formatted(console, "  %d,     %6.2f     %6.2f.:\n", i + 1, shown_time(i),
                    shown_amplitude(i));
     }
     if (const std::string notices = capacity_notices(r, e); !notices.empty()) print(console, notices);
