@@ -265,6 +265,7 @@ SoftExtended::operator std::int64_t() const {
 
 SoftExtended SoftExtended::trunc() const {
     const Parts p = parts(*this);
+    if (isnan()) return from_bits(se_, sig_ | quiet);
     if (p.biased == max_biased || p.sig == 0 || p.exp >= 63) return *this;
     if (p.exp < 0) return zero(p.sign);
     const std::uint64_t keep = ~((top >> p.exp) - 1);  // the integer bits

@@ -62,9 +62,9 @@ TEST(SoftExtended, KnownResults) {
     const X inf = bits(0x7fff, top), nan = bits(0xffff, top | (top >> 1));
     const std::vector<KnownCase> cases = {
         {"1 + 1", one + one, two},
-        {"integers are exact", X{std::int64_t{-9007199254740993}}, bits(0xc034, 0x8000000000000008)},
+        {"integers are exact", X{std::int64_t{-9007199254740993}}, bits(0xc034, 0x8000000000000400)},
         {"2^63 + 1 is exact", X{(std::uint64_t{1} << 63) + 1}, bits(0x403e, top | 1)},
-        {"1/3 rounds down", one / three, bits(0x3ffd, 0xaaaaaaaaaaaaaaab - 0)},
+        {"1/3 rounds up", one / three, bits(0x3ffd, 0xaaaaaaaaaaaaaaab)},
         {"2/3 rounds up", two / three, bits(0x3ffe, 0xaaaaaaaaaaaaaaab)},
         // 1 + 2^-64 is a tie between 1 and 1 + 2^-63: to the even 1.
         {"tie to even, down", one + bits(0x3fbf, top), one},
@@ -72,7 +72,7 @@ TEST(SoftExtended, KnownResults) {
         {"tie to even, up", bits(0x3fff, top | 1) + bits(0x3fbf, top), bits(0x3fff, top | 2)},
         {"just above a tie rounds up", one + bits(0x3fbf, top | 1), bits(0x3fff, top | 1)},
         {"carry bumps the exponent", ulp_below_two + bits(0x3fbf, top), two},
-        {"cancellation is exact", ulp_below_two - one, bits(0x3fc1, ~std::uint64_t{0})},
+        {"cancellation is exact", ulp_below_two - one, bits(0x3ffe, ~std::uint64_t{1})},
         {"x - x is +0", three - three, X{0}},
         {"-0 + -0 is -0", -X{0} + -X{0}, bits(0x8000, 0)},
         {"-0 + +0 is +0", -X{0} + X{0}, X{0}},
@@ -189,7 +189,7 @@ std::vector<X> structured() {
     }
     sigs.push_back(top);
     sigs.push_back(~std::uint64_t{0});
-    std::vector<unsigned> exps = {0, 1, 2, 0x7ffe, 0x7ffd, 0x7fff, 16383 - 16445, 16383 - 16382};
+    std::vector<unsigned> exps = {0, 1, 2, 3, 0x7ffc, 0x7ffd, 0x7ffe, 0x7fff};
     for (int d : {-130, -129, -127, -126, -125, -64, -63, -62, -1, 0, 1, 62, 63, 64, 127, 128})
         exps.push_back(static_cast<unsigned>(16383 + d));
     for (int d : {-1075, -1074, -1073, -1023, -1022, -1021, -150, -149, -148, 1023, 1024, 1025})
