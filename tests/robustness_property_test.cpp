@@ -154,12 +154,12 @@ void check_cycle(const Stack& stack) {
     int key_waits = 0;
     graphics.io.open = [] { return 0; };
     graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [&](const Surface& s) {
+    graphics.io.wait_key = [&](const Surface& s, const ChartLayout&) {
         ++key_waits;
         for (std::uint8_t p : s.pixels) ASSERT_LE(p, 15);
     };
     graphics.io.close = [] {};
-    draw_paths_frame(graphics.surface, barriers, scales);
+    const ChartLayout layout = draw_paths_frame(graphics.surface, barriers, scales);
 
     Watch watch{&rays};
     RunObserver observer;
@@ -189,7 +189,7 @@ void check_cycle(const Stack& stack) {
         EXPECT_TRUE(a >= 0 && a <= RunConstants::A) << "echo " << n << " amplitude " << a;
     }
 
-    finish_paths_chart(graphics);
+    finish_paths_chart(graphics, layout);
     draw_echo_chart(graphics, echoes);
     EXPECT_EQ(key_waits, 2);
 
