@@ -90,7 +90,8 @@ int try_open(Window& w, std::string& why) {
     }
     w.video = true;
     if (const char* driver = SDL_GetCurrentVideoDriver(); shows_nothing(driver)) {
-        why = std::string("SDL found no display, only the video driver ") + (driver ? driver : "(none)") + ", which shows nothing";
+        why = std::string("SDL found no display, only the video driver ") +
+              (driver ? driver : "(none)") + ", which shows nothing";
         shut_down(w);
         return -2;
     }
@@ -130,7 +131,8 @@ int open_window(Window& w) {
     // standard error unless that is a terminal (the screen itself), so that
     // `echolab 2>why.txt` tells a user with a broken display what failed.
     if (result != 0 && !isatty(STDERR_FILENO)) {
-        const std::string line = "echolab: no graphics window: " + (why.empty() ? "unknown reason" : why) + "\n";
+        const std::string line =
+            "echolab: no graphics window: " + (why.empty() ? "unknown reason" : why) + "\n";
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
     }
     return result;
