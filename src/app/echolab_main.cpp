@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
             std::cout << "Usage: echolab\n"
                          "Echo sounding through a stack of reflecting barriers, for the\n"
                          "physics lab. Answer the questions in the terminal; the charts\n"
-                         "appear in a window.\n"
+                         "appear in a window. If no window can open, the reason goes to\n"
+                         "standard error unless that is the terminal: echolab 2>why.txt\n"
                          "\n"
                          "  --help     show this help and exit\n"
                          "  --version  show the version and exit\n";
