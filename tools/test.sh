@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds echolab (installing what is missing) and runs every test: the suite
-# in the normal build, with the software extended format, and under
-# AddressSanitizer and UBSan, then the fuzz targets (their kept inputs, and a
-# bounded run of each).
+# in the normal build, with the software extended format, the golden
+# sessions of a clang++ Release build, the suite under AddressSanitizer and
+# UBSan, then the fuzz targets (their kept inputs, and a bounded run of
+# each). The presets build with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -19,6 +20,12 @@ ctest --preset default -j "$jobs" | tee -a "$log"
 cmake --preset soft >/dev/null
 cmake --build --preset soft
 ctest --preset soft -j "$jobs" | tee -a "$log"
+
+# A Release build with clang++ under fast-math CXXFLAGS, which the build
+# must override: the golden sessions come out the same.
+cmake --preset clang-release >/dev/null
+cmake --build --preset clang-release
+ctest --preset clang-release -j "$jobs" | tee -a "$log"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
