@@ -151,8 +151,7 @@ struct Graphics {
     Surface surface;
 };
 
-// The surface as the bytes of an 8-bit palette PNG with the palette above;
-// every picture the programs write or offer is these bytes.
+// The surface as the bytes of an 8-bit palette PNG with the palette above.
 std::string png_bytes(const Surface& surface);
 // Writes the surface as an 8-bit palette PNG with the palette above. Throws
 // std::runtime_error naming the file and the cause when it cannot.

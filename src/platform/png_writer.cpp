@@ -7,47 +7,41 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace echolab {
 namespace {
 
-struct PngOut {
-    std::string* bytes;
+struct PngError {
     char message[256] = "unknown libpng error";
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
-    auto* out = static_cast<PngOut*>(png_get_error_ptr(png));
-    std::snprintf(out->message, sizeof out->message, "%s", message);
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(error->message, sizeof error->message, "%s", message);
     std::longjmp(png_jmpbuf(png), 1);
 }
 
-void append(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<PngOut*>(png_get_io_ptr(png));
-    try {
-        out->bytes->append(reinterpret_cast<const char*>(data), size);
-    } catch (const std::bad_alloc&) {
-        png_error(png, "out of memory");  // no exception may cross libpng's C frames
-    }
+extern "C" void append_bytes(png_structp png, png_bytep data, png_size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
 }
 
-void no_flush(png_structp) {}
+extern "C" void no_flush(png_structp) {}
 
 // Holds no object with a destructor, so libpng's longjmp leaves nothing
-// behind. Returns false with the message in `out`.
-bool encode(PngOut& out, const Surface& surface) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &out, on_png_error, nullptr);
+// behind. Returns false with the message in `error`.
+bool encode(std::string& out, const Surface& surface, PngError& error) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &out, append, no_flush);
+    png_set_write_fn(png, &out, append_bytes, no_flush);
     png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colors[16];
@@ -65,42 +59,30 @@ bool encode(PngOut& out, const Surface& surface) {
     return true;
 }
 
-[[noreturn]] void cannot_write(const std::filesystem::path& file, const std::string& cause) {
-    throw std::runtime_error("cannot write " + file.string() + ": " + cause);
-}
-
-// Writes all of `bytes` to fd and closes it; the errno of the first
-// failure, 0 on success.
-int write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    int failure = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-    return failure;
-}
-
 }  // namespace
 
 std::string png_bytes(const Surface& surface) {
     std::string bytes;
-    PngOut out{&bytes};
-    if (!encode(out, surface)) throw std::runtime_error(std::string("cannot encode PNG: ") + out.message);
+    PngError error;
+    if (!encode(bytes, surface, error)) throw std::runtime_error(std::string("PNG: ") + error.message);
     return bytes;
 }
 
 void write_png(const Surface& surface, const std::filesystem::path& file) {
     const std::string bytes = png_bytes(surface);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) cannot_write(file, std::strerror(errno));
-    if (const int failure = write_all(fd, bytes)) cannot_write(file, std::strerror(failure));
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int write_errno = errno;
+    // Buffered data reaches the file only now, so a full disk shows here;
+    // errno is taken from the close itself, not from anything before it.
+    errno = 0;
+    const bool closed = std::fclose(out) == 0;
+    const int close_errno = errno;
+    if (!written) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(write_errno));
+    if (!closed)
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(close_errno));
 }
 
 bool write_new_png(const Surface& surface, const std::filesystem::path& file) {
@@ -109,12 +91,20 @@ bool write_new_png(const Surface& surface, const std::filesystem::path& file) {
     // overwritten either.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) return false;
-    if (fd < 0) cannot_write(file, std::strerror(errno));
-    if (const int failure = write_all(fd, bytes)) {
-        ::unlink(file.c_str());  // no half-written picture is left behind
-        cannot_write(file, std::strerror(failure));
+    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < bytes.size() && failure == 0) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            failure = n == 0 ? ENOSPC : errno;
     }
-    return true;
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+    if (failure == 0) return true;
+    ::unlink(file.c_str());  // no half-written picture is left behind
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(failure));
 }
 
 }  // namespace echolab

@@ -142,7 +142,8 @@ def without_a_terminal(echolab, renderer, workdir):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
                                                            "SDL_VIDEODRIVER")}
     # No controlling terminal at all: clears are form feeds, and the key
-    # wait after the graphics error returns at once.
+    # wait after the graphics error returns at once. Standard error, not
+    # the screen, names the reason the window could not open.
     for answers, status, tail in (("", 1, INPUT_ENDED),
                                   ("".join(e2e.ONE_BARRIER), 1, b"\f" + GRAPHICS_ERROR)):
         proc = subprocess.run([echolab], input=answers.encode(), capture_output=True, env=env,
@@ -152,6 +153,14 @@ def without_a_terminal(echolab, renderer, workdir):
               e2e.show(proc.stdout))
         check(proc.stdout.endswith(tail), e2e.show(proc.stdout))
         check(b"\x1b" not in proc.stdout, "terminal sequences in a file: " + e2e.show(proc.stdout))
+        reason = proc.stderr.decode()
+        if tail == INPUT_ENDED:
+            check(reason == "", "stderr without graphics: " + repr(reason))
+        else:
+            prefix = "echolab: no graphics window: "
+            check(reason.startswith(prefix) and reason.count("\n") == 1
+                  and reason.endswith("\n") and len(reason) > len(prefix) + 1,
+                  "one line with SDL's reason on stderr: " + repr(reason))
 
 
 def command_line(echolab, renderer, workdir):
