@@ -31,8 +31,9 @@ target_link_options(echolab-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # A factory, so that starting again is a fresh instance with fresh tables.
   -sMODULARIZE -sEXPORT_NAME=createEcholab -sENVIRONMENT=web
-  # The WebAssembly travels inside the script: the page loads nothing.
-  -sSINGLE_FILE -sFILESYSTEM=0
+  # No file system; the WebAssembly is inlined into the page, which hands
+  # its bytes to the factory, so nothing is ever fetched (web_inline.js).
+  -sFILESYSTEM=0
   # A 1 MB pasted line is copied a few times on its way in.
   -sALLOW_MEMORY_GROWTH
   # The tables of a cycle live on run_cycles' stack.
@@ -48,7 +49,8 @@ set(page_parts
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/echolab.html
   COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js
-          ${PROJECT_BINARY_DIR}/echolab.html $<TARGET_FILE:echolab-web> ${page_parts}
+          ${PROJECT_BINARY_DIR}/echolab.html $<TARGET_FILE:echolab-web>
+          ${PROJECT_BINARY_DIR}/echolab-wasm.wasm ${page_parts}
   DEPENDS echolab-web ${page_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
   COMMENT "Inlining the page into echolab.html")
 add_custom_target(echolab-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab.html)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds echolab (installing what is missing) and runs every test: the suite
-# in the normal build, the same suite under AddressSanitizer and UBSan, then
-# the fuzz targets (their kept inputs, and a bounded run of each).
+# in the normal build, the same suite under AddressSanitizer and UBSan, the
+# fuzz targets (their kept inputs, and a bounded run of each), and the
+# browser edition in headless chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -21,6 +22,11 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 ctest --preset fuzz -j "$jobs" | tee -a "$log"
 
-# One closing line over the three suites.
+# The browser edition: the page built into build-web/ and played in
+# headless chromium; its sessions are compared with the normal build's.
+bash tools/web.sh
+ctest --test-dir build-web -j 4 --output-on-failure | tee -a "$log"
+
+# One closing line over the four suites.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
      END { printf "echolab: %d passed, %d failed\n", total - failed, failed }' "$log"

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "presentation/presentation.h"
 
 namespace echolab {
 namespace {
@@ -42,8 +43,9 @@ EM_JS(int, page_open, (), { return Module.page.openGraphics(); });
 EM_ASYNC_JS(void, page_present, (const std::uint8_t* pixels), {
     await Module.page.present(HEAPU8.subarray(pixels, pixels + 640 * 480));
 });
-EM_ASYNC_JS(void, page_wait_chart_key, (const std::uint8_t* pixels), {
-    await Module.page.waitChartKey(HEAPU8.subarray(pixels, pixels + 640 * 480));
+// `echoes` is 0 for the path-time chart, 1 for the echo chart.
+EM_ASYNC_JS(void, page_wait_chart_key, (const std::uint8_t* pixels, int echoes), {
+    await Module.page.waitChartKey(HEAPU8.subarray(pixels, pixels + 640 * 480), echoes ? 'echoes' : 'paths');
 });
 EM_JS(void, page_close, (), { Module.page.closeGraphics(); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
@@ -79,7 +81,9 @@ GraphicsIo web_graphics() {
         page_present(s.pixels.data());
         last = emscripten_get_now();
     };
-    io.wait_key = [](const Surface& s) { page_wait_chart_key(s.pixels.data()); };
+    io.wait_key = [](const Surface& s, const ChartLayout& shown) {
+        page_wait_chart_key(s.pixels.data(), shown.chart == Chart::echoes ? 1 : 0);
+    };
     io.close = [] { page_close(); };
     return io;
 }

@@ -48,6 +48,15 @@
     channel.port2.postMessage(0);
   });
 
+  // The program's WebAssembly, inlined as base64. Handing the bytes to each
+  // new instance keeps it from fetching them, even from a data: URL.
+  const wasmBinary = (() => {
+    const text = atob(document.getElementById('wasm').textContent.trim());
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  })();
+
   // ---------------------------------------------------------------------
   // One run of the program. Each start makes a new one; the old run's
   // calls are ignored and its waits never end.
@@ -61,10 +70,11 @@
       edit: [],         // the line being typed, by character
       taken: null,      // the line handed over, as UTF-8 bytes
       waiting: null,    // 'line' or 'key' with its resolve
+      waits: 0,         // waits begun so far
       status: null,
       graphics: false,
       cycle: 0,
-      charts: 0,        // key waits since the graphics screen opened
+      chart: 'paths',   // the chart on the screen
       shown: null,      // the pixels on the canvas (colour indices)
       busyMs: 0,        // time the program ran, waits excluded
       resumedAt: performance.now(),
@@ -155,6 +165,7 @@
 
   function wait(r, kind) {
     pause(r);
+    r.waits += 1;
     return new Promise((resolve) => {
       r.waiting = { kind, resolve };
     });
@@ -210,7 +221,7 @@
         if (!r.live) return 0;
         r.graphics = true;
         r.cycle += 1;
-        r.charts = 0;
+        r.chart = 'paths';
         r.shown = new Uint8Array(WIDTH * HEIGHT);
         draw(r.shown);
         consoleBox.hidden = true;
@@ -229,12 +240,11 @@
         resume(r);
         r.lastYield = performance.now();
       },
-      async waitChartKey(pixels) {
+      async waitChartKey(pixels, chart) {
         if (!r.live) return new Promise(() => {});
         r.shown = pixels.slice();
         draw(r.shown);
-        r.chart = r.charts === 0 ? 'paths' : 'echoes';
-        r.charts += 1;
+        r.chart = chart;
         await wait(r, 'key');
         r.lastYield = performance.now();
       },
@@ -463,8 +473,7 @@
   }
 
   function chartName(r) {
-    const which = r.waiting && r.graphics ? r.chart : r.charts === 0 ? 'paths' : 'echoes';
-    return `echolab-${String(r.cycle).padStart(2, '0')}-${which}.png`;
+    return `echolab-${String(r.cycle).padStart(2, '0')}-${r.chart}.png`;
   }
 
   async function saveChart() {
@@ -501,6 +510,7 @@
     term.focus();
     createEcholab({
       page: hooks(r),
+      wasmBinary,
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
       onAbort: (what) => {
@@ -519,6 +529,8 @@
     state,
     // The exit status once ended, else null.
     status: () => (run ? run.status : null),
+    // How many times the program has begun to wait for a line or a key.
+    waits: () => (run ? run.waits : 0),
     // Milliseconds the program has run since it started, waits excluded.
     busyMs: () => (run ? run.busyMs + (run.waiting || run.status !== null ? 0 : performance.now() - run.resumedAt) : 0),
     // The picture now on the screen as a PNG, as the save button writes it.
