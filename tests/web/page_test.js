@@ -130,6 +130,25 @@ cases['paste'] = async ({ page }) => {
   assert.equal(status, expected.status);
 };
 
+// The run is drawn as it goes: while the rays of the longest run travel,
+// the canvas shows one growing picture after another, and the page keeps
+// answering.
+cases['drawn-as-it-goes'] = async ({ page }) => {
+  const answers = ['0', '3', '90', '0.5', '1500', '0', '30', '0.5', '1500', '0', '60', '0.5', '1500'];
+  for (const answer of answers) {
+    assert.equal(await t.settled(page), 'line');
+    await t.andWait(page, () => t.typeLine(page, answer));
+  }
+  await t.typeLine(page, '0');  // the last attenuation: the run begins
+  const pictures = new Set();
+  while (await page.evaluate(() => window.echolab.state()) === 'running') {
+    pictures.add((await t.canvasPicture(page)).rgba.toString('base64'));
+  }
+  assert.equal(await page.evaluate(() => window.echolab.state()), 'key');
+  pictures.add((await t.canvasPicture(page)).rgba.toString('base64'));
+  assert.ok(pictures.size >= 3, `only ${pictures.size} different pictures while the run went on`);
+};
+
 // After the end, Enter starts the program again, fresh; so does the button,
 // in the middle of a run.
 cases['start-again'] = async ({ page }) => {
