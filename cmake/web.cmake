@@ -16,6 +16,7 @@ add_executable(echolab-web
   src/platform/surface.cpp
   src/platform/font8x8.cpp
   src/platform/web.cpp
+  src/soft_extended.cpp
   src/simulation/simulation.cpp
   src/simulation/fast_sweep.cpp
   src/dialogue/dialogue.cpp
@@ -24,7 +25,9 @@ add_executable(echolab-web
   src/app/web_main.cpp
 )
 target_include_directories(echolab-web PRIVATE src)
-target_compile_definitions(echolab-web PRIVATE ECHOLAB_VERSION="${PROJECT_VERSION}")
+# WebAssembly's long double is binary128, not the 64-bit-mantissa format
+# the charts depend on: the software extended format gives its results.
+target_compile_definitions(echolab-web PRIVATE ECHOLAB_VERSION="${PROJECT_VERSION}" ECHOLAB_SOFT_EXTENDED=1)
 target_link_options(echolab-web PRIVATE
   # Line reads and key waits suspend the program and give the page's event
   # loop back; the state of the suspended calls needs more than the default.
