@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <random>
 
+#include "cycle/cycle.h"
+#include "numeric.h"
+#include "platform/platform.h"
+
 namespace echolab {
 namespace {
 
@@ -30,11 +34,8 @@ std::string cents(int hundredths) {
     return text;
 }
 
-}  // namespace
-
-std::vector<LabBarrier> lab_stack(std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    const int n = draw(rng, 2, 4);
+std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
+    const int n = draw(rng, ranges.fewest, ranges.most);
     // n sorted offsets in a range shortened by the gaps, then the gaps put
     // back: increasing, distinct depths from gap_mm to deepest_mm.
     std::vector<int> offsets;
@@ -46,10 +47,38 @@ std::vector<LabBarrier> lab_stack(std::uint32_t seed) {
         b.mm = gap_mm * (j + 1) + offsets[static_cast<std::size_t>(j)];
         b.koef_cents = draw(rng, 10, 90);
         b.speed = draw(rng, 120, 190) * 10;
-        b.q_cents = draw(rng, 0, 20);
+        b.q_cents = draw(rng, ranges.q_lowest, ranges.q_highest);
         stack.push_back(b);
     }
     return stack;
+}
+
+// Where the echo chart puts the spike of echo n.
+std::int16_t spike_x(const EchoList& e, int n) {
+    const float last = e.TIME[static_cast<std::size_t>(e.N - 1)];
+    const float esec = store(ext(480.0f) / last);
+    return trunc16(ext(e.TIME[static_cast<std::size_t>(n)]) * esec + 60);
+}
+
+}  // namespace
+
+std::optional<LabRanges> level_ranges(int level) {
+    switch (level) {
+        case 1: return LabRanges{1, 2, 0, 0};
+        case 2: return LabRanges{2, 3, 0, 0};
+        case 3: return LabRanges{3, 4, 1, 20};
+        default: return std::nullopt;
+    }
+}
+
+std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges) {
+    std::mt19937 rng(seed);
+    // Clean draws are common (at least one in ten for every range in use),
+    // so the loop ends after a few draws.
+    for (;;) {
+        std::vector<LabBarrier> stack = draw_stack(rng, ranges);
+        if (!lab_task_fault(play_stack(stack))) return stack;
+    }
 }
 
 std::string lab_answers(const std::vector<LabBarrier>& stack) {
@@ -58,6 +87,43 @@ std::string lab_answers(const std::vector<LabBarrier>& stack) {
         text += std::to_string(b.mm) + '\n' + cents(b.koef_cents) + '\n' + std::to_string(b.speed) +
                 '\n' + cents(b.q_cents) + '\n';
     return text + "0\n";
+}
+
+LabPlay play_stack(const std::vector<LabBarrier>& stack) {
+    // The whole program on the answers, so that the tables are those the
+    // dialogue and the run make of what the student will type.
+    std::string transcript;
+    Console console = string_console(lab_answers(stack), transcript);
+    Graphics graphics;
+    graphics.io.open = [] { return 0; };
+    graphics.io.refresh = [](const Surface&) {};
+    graphics.io.wait_key = [](const Surface&) {};
+    graphics.io.close = [] {};
+    LabPlay play;
+    CycleWatch watch;
+    watch.run.context = &play;
+    watch.ran = [](void* context, std::int16_t, const BarrierTable& barriers, const RayTable& rays,
+                   const EchoList& echoes) {
+        auto& p = *static_cast<LabPlay*>(context);
+        p.barriers = barriers;
+        p.rays = rays;
+        p.echoes = echoes;
+    };
+    run_cycles(console, graphics, watch);
+    return play;
+}
+
+std::optional<std::string> lab_task_fault(const LabPlay& p) {
+    if (p.rays.K >= capacity || p.rays.dropped_reflections > 0) return "the ray table fills";
+    if (p.echoes.N >= capacity || p.echoes.dropped_echoes > 0) return "the echo list fills";
+    if (p.echoes.N > most_echoes) return "more echoes than the answer key's page holds";
+    const int shown = p.barriers.Slog == 1 ? 1 : 5;  // rows of the report
+    if (p.echoes.N < shown) return "the report shows rows without an echo";
+    for (int n = 0; n < shown && n + 1 < p.echoes.N; ++n)
+        if (spike_x(p.echoes, n + 1) - spike_x(p.echoes, n) < spike_gap_px)
+            return "echoes " + std::to_string(n + 1) + " and " + std::to_string(n + 2) +
+                   " stand less than 4 px apart on the echo chart";
+    return std::nullopt;
 }
 
 }  // namespace echolab

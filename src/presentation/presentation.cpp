@@ -36,6 +36,17 @@ void label(Surface& s, int i, std::int16_t x, std::int16_t y) {
     if (i < static_cast<int>(numb.size())) text_at(s, x, y, numb[static_cast<std::size_t>(i)]);
 }
 
+// The echo chart's time scale puts the last echo at the right end. Without
+// an echo, or with every echo at time 0, there is no time span to scale: no
+// time grid, and any spike stands at x = 60 where time 0 is.
+float last_echo_time(const EchoList& e) {
+    return e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
+}
+float echo_esec(const EchoList& e) {
+    const float last = last_echo_time(e);
+    return last > 0 ? store(ext(480.0f) / last) : 0.0f;
+}
+
 void vertical(Surface& s, std::int16_t x) { line(s, x, top, x, bottom); }
 void horizontal(Surface& s, std::int16_t y) { line(s, left, y, right, y); }
 
@@ -78,13 +89,9 @@ void finish_paths_chart(Graphics& g) {
     clear_graphics(g.surface);
 }
 
-void draw_echo_chart(Graphics& g, const EchoList& e) {
-    Surface& s = g.surface;
-    // The time scale puts the last echo at the right end. Without an echo,
-    // or with every echo at time 0, there is no time span to scale: no time
-    // grid, and any spike stands at x = 60 where time 0 is.
-    const float last = e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
-    const float esec = last > 0 ? store(ext(480.0f) / last) : 0.0f;
+void draw_echo_frame(Surface& s, const EchoList& e) {
+    const float last = last_echo_time(e);
+    const float esec = echo_esec(e);
 
     set_color(s, 4);
     for_each_below(ext(last) / 2, [&](int i) { vertical(s, trunc16(ext(esec) * 2 * i + 60)); });
@@ -105,7 +112,13 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     line(s, left, bottom, right, bottom);  // baseline
     set_color(s, 10);
     line(s, left, top, left, bottom);  // amplitude axis
+}
 
+void draw_echo_chart(Graphics& g, const EchoList& e) {
+    Surface& s = g.surface;
+    draw_echo_frame(s, e);
+    const float esec = echo_esec(e);
+    const float decada = 2.56f;
     set_color(s, 10);
     for (int n = 0; n < e.N; ++n) {
         const auto at = static_cast<std::size_t>(n);
