@@ -85,7 +85,7 @@ void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
         int waits = 0;
         graphics.io.open = [] { return 0; };
         graphics.io.refresh = [](const Surface&) {};
-        graphics.io.wait_key = [&](const Surface& surface) {
+        graphics.io.wait_key = [&](const Surface& surface, const ChartLayout&) {
             write_png(surface, dir / (waits++ == 0 ? "01-paths.png" : "01-echoes.png"));
         };
         graphics.io.close = [] {};

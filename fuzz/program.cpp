@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (++steps % 1024 == 0 && std::chrono::steady_clock::now() - started > simulation_budget)
             throw echolab::ProgramExit{0};
     };
-    graphics.io.wait_key = [](const echolab::Surface&) {};
+    graphics.io.wait_key = [](const echolab::Surface&, const echolab::ChartLayout&) {};
     graphics.io.close = [] {};
 
     int status = 0;

@@ -202,7 +202,7 @@ TEST(AnswerKeyCsv, LosslessAmplitudeIsTheProductOfThePathShares) {
         ASSERT_GT(sim.echoes.N, 3);
         for (int n = 0; n < sim.echoes.N; ++n) {
             const auto at = static_cast<std::size_t>(n);
-            float a = A;
+            float a = RunConstants::A;
             std::istringstream tokens(sim.paths.echoes[at]);
             std::string token;
             while (tokens >> token) {

@@ -157,7 +157,7 @@ struct Recorder {
     Graphics graphics;
     std::vector<Surface> shown;
     Recorder() {
-        graphics.io.wait_key = [this](const Surface& s) { shown.push_back(s); };
+        graphics.io.wait_key = [this](const Surface& s, const ChartLayout&) { shown.push_back(s); };
     }
 };
 
@@ -172,12 +172,12 @@ TEST(PathsChart, CaptionInTheColourOfTheLastBarrierLineThenCleared) {
         SCOPED_TRACE(stack.name);
         const BarrierTable b = examples::table(stack);
         Recorder r;
-        draw_paths_frame(r.graphics.surface, b, set_scales(b));
+        const ChartLayout layout = draw_paths_frame(r.graphics.surface, b, set_scales(b));
         Surface expected = r.graphics.surface;
         set_color(expected, 11);
         text_at(expected, 150, 300, caption);
 
-        finish_paths_chart(r.graphics);
+        finish_paths_chart(r.graphics, layout);
         ASSERT_EQ(r.shown.size(), 1u);
         EXPECT_EQ(differences(r.shown[0], expected), "");
         EXPECT_TRUE(blank(r.graphics.surface));

@@ -246,11 +246,11 @@ TEST(ConsoleAsk, TableOfCases) {
     }
 }
 
-TEST(ConsoleOutput, PrintPrintfAndClear) {
+TEST(ConsoleOutput, PrintFormattedAndClear) {
     std::string transcript;
     Console c = string_console("", transcript);
     print(c, "Эхо:");
-    printf(c, " %d|%s|%6.2f|%6.2f\t", 5, "ж", 3.14159, 1234.5);
+    print_formatted(c, " %d|%s|%6.2f|%6.2f\t", 5, "ж", 3.14159, 1234.5);
     clear_text(c);
     print(c, "x");
     EXPECT_EQ(transcript, "Эхо: 5|ж|  3.14|1234.50\t\fx");

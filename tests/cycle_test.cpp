@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cycle/cycle.h"
+#include "presentation/presentation.h"
 #include "support/stacks.h"
 #include "support/temp_dir.h"
 #include "support/texts.h"
@@ -307,7 +308,7 @@ TEST(Cycle, GraphicsThatCannotOpenEndWithStatusOne) {
     Graphics g;
     g.io.open = [] { return -2; };
     g.io.refresh = [](const Surface&) {};
-    g.io.wait_key = [](const Surface&) { ADD_FAILURE() << "no chart without a screen"; };
+    g.io.wait_key = [](const Surface&, const ChartLayout&) { ADD_FAILURE() << "no chart without a screen"; };
     g.io.close = [&] { ++closes; };
     EXPECT_EQ(run_cycles(console, g), 1);
     EXPECT_EQ(transcript, intensity("1") + count("1") + barrier(1, "100", "0.5", "1500", "0") + "\f" +
@@ -316,7 +317,8 @@ TEST(Cycle, GraphicsThatCannotOpenEndWithStatusOne) {
     EXPECT_EQ(closes, 0) << "a screen that did not open is not closed";
 }
 
-// Each cycle opens the screen once, shows two charts and closes it once.
+// Each cycle opens the screen once, shows its two charts, each key wait
+// told which one it shows, and closes it once.
 TEST(Cycle, OpensAndClosesTheScreenOncePerCycle) {
     std::string transcript;
     Console console = string_console("1\n" + one_barrier_answers + "1\n0\n" + one_barrier_answers + "0\n",
@@ -328,10 +330,12 @@ TEST(Cycle, OpensAndClosesTheScreenOncePerCycle) {
         return 0;
     };
     g.io.refresh = [](const Surface&) {};
-    g.io.wait_key = [&](const Surface&) { events += 'k'; };
+    g.io.wait_key = [&](const Surface&, const ChartLayout& shown) {
+        events += shown.chart == Chart::paths ? 'p' : 'e';
+    };
     g.io.close = [&] { events += 'c'; };
     EXPECT_EQ(run_cycles(console, g), 0);
-    EXPECT_EQ(events, "okkcokkc");
+    EXPECT_EQ(events, "opecopec");
 }
 
 }  // namespace

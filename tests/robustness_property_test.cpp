@@ -154,12 +154,12 @@ void check_cycle(const Stack& stack) {
     int key_waits = 0;
     graphics.io.open = [] { return 0; };
     graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [&](const Surface& s) {
+    graphics.io.wait_key = [&](const Surface& s, const ChartLayout&) {
         ++key_waits;
         for (std::uint8_t p : s.pixels) ASSERT_LE(p, 15);
     };
     graphics.io.close = [] {};
-    draw_paths_frame(graphics.surface, barriers, scales);
+    const ChartLayout layout = draw_paths_frame(graphics.surface, barriers, scales);
 
     Watch watch{&rays};
     RunObserver observer;
@@ -179,17 +179,17 @@ void check_cycle(const Stack& stack) {
     ASSERT_LE(echoes.N, capacity);
     for (int k = 0; k < rays.K; ++k) {
         const float a = rays.Av[std::size_t(k)];
-        EXPECT_TRUE(a >= 0 && a <= A) << "ray " << k << " amplitude " << a;
+        EXPECT_TRUE(a >= 0 && a <= RunConstants::A) << "ray " << k << " amplitude " << a;
     }
     // The echo chart scales its time axis by the last echo and puts each
     // spike's top at its amplitude.
     for (int n = 0; n < echoes.N; ++n) {
         const float t = echoes.TIME[std::size_t(n)], a = echoes.INT[std::size_t(n)];
-        EXPECT_TRUE(t >= 0 && t < glass) << "echo " << n << " time " << t;
-        EXPECT_TRUE(a >= 0 && a <= A) << "echo " << n << " amplitude " << a;
+        EXPECT_TRUE(t >= 0 && t < RunConstants::glass) << "echo " << n << " time " << t;
+        EXPECT_TRUE(a >= 0 && a <= RunConstants::A) << "echo " << n << " amplitude " << a;
     }
 
-    finish_paths_chart(graphics);
+    finish_paths_chart(graphics, layout);
     draw_echo_chart(graphics, echoes);
     EXPECT_EQ(key_waits, 2);
 

@@ -122,7 +122,7 @@ struct Scene {
 // The dt of a sweep: the running float sum of the time steps before it.
 float dt_of_sweep(int sweep) {
     float dt = 0;
-    for (int s = 1; s < sweep; ++s) dt = store(ext(ted) + dt);
+    for (int s = 1; s < sweep; ++s) dt = store(ext(RunConstants::ted) + dt);
     return dt;
 }
 
@@ -291,8 +291,8 @@ TEST(Run, ChainOfSplitsInOneSweepHalvesEachNewRay) {
 TEST(Run, TimeLoopMakes43989Sweeps) {
     Scene scene(examples::at_transducer());
     EXPECT_EQ(scene.run().done, 43989);
-    EXPECT_LT(dt_of_sweep(43989), glass);
-    EXPECT_GE(dt_of_sweep(43990), glass);
+    EXPECT_LT(dt_of_sweep(43989), RunConstants::glass);
+    EXPECT_GE(dt_of_sweep(43990), RunConstants::glass);
 }
 
 TEST(Run, BarrierWithinOneStepEchoesAtTimeZero) {

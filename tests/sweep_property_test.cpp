@@ -232,7 +232,7 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
             for (const float D : {10.0f, 2.0f, 24.0f, 0.001f}) {
                 const float decada = store(ext(480.0f) / D);
                 const float esec = store(ext(256.0f) / store(ext(D) * 3));
-                moves.push_back(ext(v) * ted * decada / esec);
+                moves.push_back(ext(v) * RunConstants::ted * decada / esec);
             }
         for (const Extended c : {Extended{0}, Extended{1}, Extended{37}, Extended{691}}) {
             for (const Extended fraction : {0.5L, 0.25L, 0.3L, 0.75L})

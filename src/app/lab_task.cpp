@@ -6,6 +6,7 @@
 #include "cycle/cycle.h"
 #include "numeric.h"
 #include "platform/platform.h"
+#include "presentation/presentation.h"
 
 namespace echolab {
 namespace {
@@ -53,13 +54,6 @@ std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
     return stack;
 }
 
-// Where the echo chart puts the spike of echo n.
-std::int16_t spike_x(const EchoList& e, int n) {
-    const float last = e.TIME[static_cast<std::size_t>(e.N - 1)];
-    const float esec = store(ext(480.0f) / last);
-    return trunc16(ext(e.TIME[static_cast<std::size_t>(n)]) * esec + 60);
-}
-
 }  // namespace
 
 std::optional<LabRanges> level_ranges(int level) {
@@ -97,7 +91,7 @@ LabPlay play_stack(const std::vector<LabBarrier>& stack) {
     Graphics graphics;
     graphics.io.open = [] { return 0; };
     graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [](const Surface&) {};
+    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
     graphics.io.close = [] {};
     LabPlay play;
     CycleWatch watch;
@@ -119,8 +113,9 @@ std::optional<std::string> lab_task_fault(const LabPlay& p) {
     if (p.echoes.N > most_echoes) return "more echoes than the answer key's page holds";
     const int shown = p.barriers.Slog == 1 ? 1 : 5;  // rows of the report
     if (p.echoes.N < shown) return "the report shows rows without an echo";
-    for (int n = 0; n < shown && n + 1 < p.echoes.N; ++n)
-        if (spike_x(p.echoes, n + 1) - spike_x(p.echoes, n) < spike_gap_px)
+    const std::vector<Spike> spikes = echoes_layout(p.echoes).spikes;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(shown) && n + 1 < spikes.size(); ++n)
+        if (spikes[n + 1].x - spikes[n].x < spike_gap_px)
             return "echoes " + std::to_string(n + 1) + " and " + std::to_string(n + 2) +
                    " stand less than 4 px apart on the echo chart";
     return std::nullopt;

@@ -144,16 +144,14 @@ int render(std::istream& answers, const fs::path& dir) {
     KeyRecorder recorder;
     recorder.dir = dir;
     int cycle = 0;
-    int waits = 0;
     echolab::Graphics graphics;
     graphics.io.open = [&] {
         ++cycle;
-        waits = 0;
         return 0;
     };
     graphics.io.refresh = [](const echolab::Surface&) {};
-    graphics.io.wait_key = [&](const echolab::Surface& surface) {
-        const bool paths_chart = waits++ == 0;
+    graphics.io.wait_key = [&](const echolab::Surface& surface, const echolab::ChartLayout& shown) {
+        const bool paths_chart = shown.chart == echolab::Chart::paths;
         const fs::path file = dir / cycle_file(cycle, paths_chart ? "paths.png" : "echoes.png");
         echolab::write_png(surface, file);
         if (recorder.cycles.size() == static_cast<std::size_t>(cycle)) {

@@ -82,17 +82,17 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         graphics.surface = Surface{};
         const int done = graphics.io.open();
         if (done != 0) {
-            printf(console, "Graphics error: %s\n\n\n", graphics_error_text(done).c_str());
+            print_formatted(console, "Graphics error: %s\n\n\n", graphics_error_text(done).c_str());
             print(console, "        Press что-нибудь ... ");
             wait_key(console);
             return 1;
         }
         const Scales scales = set_scales(barriers);
-        draw_paths_frame(graphics.surface, barriers, scales);
+        const ChartLayout paths = draw_paths_frame(graphics.surface, barriers, scales);
         ScreenSink sink{&graphics, watch.run};
         sweep(barriers, *B, scales, rays, echoes, screen_observer(sink));
         if (watch.ran) watch.ran(watch.run.context, *B, barriers, rays, echoes);
-        finish_paths_chart(graphics);
+        finish_paths_chart(graphics, paths);
         draw_echo_chart(graphics, echoes);
         graphics.io.close();
         clear_text(console);  // leaving graphics leaves the text screen blank

@@ -151,7 +151,7 @@ std::optional<float> ask_float(Console& c, std::string_view prompt) {
 
 void print(Console& c, std::string_view text) { c.io.write(text); }
 
-void printf(Console& c, const char* format, ...) {
+void print_formatted(Console& c, const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     std::va_list again;

@@ -75,7 +75,7 @@ std::optional<float> ask_float(Console& console, std::string_view prompt);
 
 void print(Console& console, std::string_view text);
 // printf-style output; the conversions used are %d, %s and %6.2f.
-[[gnu::format(printf, 2, 3)]] void printf(Console& console, const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void print_formatted(Console& console, const char* format, ...);
 void clear_text(Console& console);
 void wait_key(Console& console);
 
@@ -124,12 +124,25 @@ std::uint8_t to_cp866(char32_t c);
 // The message for a result code of opening the graphics screen.
 std::string graphics_error_text(int code);
 
-// The screen behind the surface: a window, or files for the renderer.
+// Which chart a screen shows and where its values lie; defined with the
+// charts (presentation/presentation.h), which fill it in.
+struct ChartLayout;
+
+// The screen behind the surface: a window, a browser page, or files for the
+// renderer.
 struct GraphicsIo {
     std::function<int()> open;  // result code: 0, or a negative error code
     // Called while drawing goes on; a window presents about 60 times a second.
     std::function<void(const Surface&)> refresh;
-    std::function<void(const Surface&)> wait_key;  // shows the surface, waits for a key
+    // One frame of a run played back at a pace: shows the surface and waits
+    // about a sixtieth of a second. False once the user asked to see the rest
+    // at once (a key or a click); that key is not one for the next key wait.
+    // Left null by a screen that never paces (the renderer).
+    std::function<bool(const Surface&, const ChartLayout&)> frame;
+    // Seconds on a steady clock, for the pace of a played-back run.
+    std::function<double()> clock;
+    // Shows the surface with the chart it holds and waits for a key.
+    std::function<void(const Surface&, const ChartLayout&)> wait_key;
     std::function<void()> close;
 };
 

@@ -206,7 +206,7 @@ GraphicsIo window_graphics() {
     GraphicsIo io;
     io.open = [w] { return open_window(*w); };
     io.refresh = [w](const Surface& s) { refresh(*w, s); };
-    io.wait_key = [w](const Surface& s) { wait_for_key(*w, s); };
+    io.wait_key = [w](const Surface& s, const ChartLayout&) { wait_for_key(*w, s); };
     io.close = [w] { shut_down(*w); };
     return io;
 }

@@ -36,23 +36,41 @@ void label(Surface& s, int i, std::int16_t x, std::int16_t y) {
     if (i < static_cast<int>(numb.size())) text_at(s, x, y, numb[static_cast<std::size_t>(i)]);
 }
 
-// The echo chart's time scale puts the last echo at the right end. Without
-// an echo, or with every echo at time 0, there is no time span to scale: no
-// time grid, and any spike stands at x = 60 where time 0 is.
-float last_echo_time(const EchoList& e) {
-    return e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
-}
-float echo_esec(const EchoList& e) {
-    const float last = last_echo_time(e);
-    return last > 0 ? store(ext(480.0f) / last) : 0.0f;
-}
-
 void vertical(Surface& s, std::int16_t x) { line(s, x, top, x, bottom); }
 void horizontal(Surface& s, std::int16_t y) { line(s, left, y, right, y); }
 
 }  // namespace
 
-void draw_paths_frame(Surface& s, const BarrierTable& b, const Scales& scales) {
+ChartLayout paths_layout(const Scales& scales) {
+    ChartLayout layout;
+    layout.chart = Chart::paths;
+    layout.decada = scales.decada;
+    layout.esec = scales.esec;
+    return layout;
+}
+
+ChartLayout echoes_layout(const EchoList& e) {
+    ChartLayout layout;
+    layout.chart = Chart::echoes;
+    // The time scale puts the last echo at the right end. Without an echo,
+    // or with every echo at time 0, there is no time span to scale: no time
+    // grid, and any spike stands at x = 60 where time 0 is.
+    const float last = e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
+    layout.esec = last > 0 ? store(ext(480.0f) / last) : 0.0f;
+    layout.decada = 2.56f;  // pixels per amplitude unit: 100 spans 256
+    for (int n = 0; n < e.N; ++n) {
+        const auto at = static_cast<std::size_t>(n);
+        Spike spike;
+        spike.dt = e.TIME[at];
+        spike.amplitude = e.INT[at];
+        spike.x = trunc16(ext(spike.dt) * layout.esec + 60);
+        spike.top = trunc16(288 - ext(spike.amplitude) * layout.decada);
+        layout.spikes.push_back(spike);
+    }
+    return layout;
+}
+
+ChartLayout draw_paths_frame(Surface& s, const BarrierTable& b, const Scales& scales) {
     const float D = b.RCY[static_cast<std::size_t>(b.Slog - 1)];
     const float decada = scales.decada, esec = scales.esec, time = scales.time;
 
@@ -81,17 +99,19 @@ void draw_paths_frame(Surface& s, const BarrierTable& b, const Scales& scales) {
         set_color(s, 11);
         vertical(s, trunc16(ext(b.RCY[static_cast<std::size_t>(i)]) * decada + 60));
     }
+    return paths_layout(scales);
 }
 
-void finish_paths_chart(Graphics& g) {
+void finish_paths_chart(Graphics& g, const ChartLayout& layout) {
     text_at(g.surface, 150, 300, prood[0]);  // in the colour of the last barrier line
-    g.io.wait_key(g.surface);
+    g.io.wait_key(g.surface, layout);
     clear_graphics(g.surface);
 }
 
-void draw_echo_frame(Surface& s, const EchoList& e) {
-    const float last = last_echo_time(e);
-    const float esec = echo_esec(e);
+ChartLayout draw_echo_frame(Surface& s, const EchoList& e) {
+    const ChartLayout layout = echoes_layout(e);
+    const float last = e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
+    const float esec = layout.esec, decada = layout.decada;
 
     set_color(s, 4);
     for_each_below(ext(last) / 2, [&](int i) { vertical(s, trunc16(ext(esec) * 2 * i + 60)); });
@@ -103,7 +123,6 @@ void draw_echo_frame(Surface& s, const EchoList& e) {
     });
     text_at(s, 545, 261, rasm[1]);
 
-    const float decada = 2.56f;  // pixels per amplitude unit: 100 spans 256
     set_color(s, 4);
     for_each_below(50, [&](int i) { horizontal(s, trunc16(ext(decada) * 2 * i + 32)); });
     set_color(s, 12);
@@ -112,22 +131,17 @@ void draw_echo_frame(Surface& s, const EchoList& e) {
     line(s, left, bottom, right, bottom);  // baseline
     set_color(s, 10);
     line(s, left, top, left, bottom);  // amplitude axis
+    return layout;
 }
 
 void draw_echo_chart(Graphics& g, const EchoList& e) {
     Surface& s = g.surface;
-    draw_echo_frame(s, e);
-    const float esec = echo_esec(e);
-    const float decada = 2.56f;
+    const ChartLayout layout = draw_echo_frame(s, e);
     set_color(s, 10);
-    for (int n = 0; n < e.N; ++n) {
-        const auto at = static_cast<std::size_t>(n);
-        const std::int16_t x = trunc16(ext(e.TIME[at]) * esec + 60);
-        line(s, x, bottom, x, trunc16(288 - ext(e.INT[at]) * decada));
-    }
+    for (const Spike& spike : layout.spikes) line(s, spike.x, bottom, spike.x, spike.top);
     set_color(s, 11);
     text_at(s, 150, 300, prood[1]);
-    g.io.wait_key(s);
+    g.io.wait_key(s, layout);
     clear_graphics(s);
 }
 
@@ -142,12 +156,12 @@ void print_report(Console& console, const BarrierTable& b, const RayTable& r, co
         return static_cast<double>(e.INT[static_cast<std::size_t>(n)]);
     };
     if (b.Slog == 1) {
-        printf(console, "Время: %6.2f\tИнтенс.:  %6.2f", shown_time(0), shown_amplitude(0));
+        print_formatted(console, "Время: %6.2f\tИнтенс.:  %6.2f", shown_time(0), shown_amplitude(0));
         if (r.dropped_reflections > 0 || e.dropped_echoes > 0) print(console, "\n");
     } else {
         print(console, "Эхо:   Время:  Интенс.:\n");
         for (int i = 0; i < Sizee; ++i)
-            printf(console, "  %d,     %6.2f     %6.2f.:\n", i + 1, shown_time(i),
+            print_formatted(console, "  %d,     %6.2f     %6.2f.:\n", i + 1, shown_time(i),
                    shown_amplitude(i));
     }
     if (const std::string notices = capacity_notices(r, e); !notices.empty()) print(console, notices);

@@ -47,6 +47,11 @@ namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
+// The run's constants by the short names the rules use.
+constexpr float ted = RunConstants::ted;
+constexpr float glass = RunConstants::glass;
+constexpr float A = RunConstants::A;
+
 // Keys that order floats (NaN aside) as numbers, -0 just below +0, so that
 // a search over keys is a search over every float in turn.
 std::uint32_t key(float f) {

@@ -6,6 +6,14 @@
 #include "simulation/sweep_detail.h"
 
 namespace echolab {
+namespace {
+
+// The run's constants by the short names the rules use.
+constexpr float ted = RunConstants::ted;
+constexpr float glass = RunConstants::glass;
+constexpr float A = RunConstants::A;
+
+}  // namespace
 
 void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes) {
     barriers.v.fill(10.0f);

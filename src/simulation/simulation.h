@@ -47,10 +47,13 @@ struct Scales {
     float time = 0;    // time span of the chart's grid
 };
 
-// Run constants. ted is the float nearest 0.005.
-inline constexpr float ted = 0.005f;
-inline constexpr float glass = 220.0f;
-inline constexpr float A = 100.0f;
+// The constants of a run, under their short names in a scope of their own
+// so that a one-letter A reaches no includer.
+struct RunConstants {
+    static constexpr float ted = 0.005f;    // time step; the float nearest 0.005
+    static constexpr float glass = 220.0f;  // the run ends when the time reaches it
+    static constexpr float A = 100.0f;      // amplitude of the first ray
+};
 
 // The per-cycle reset: speeds 10.0, attenuations 1.0, distances 0, rays at
 // rest with amplitude 1; reflection coefficients are kept. The echo list is
