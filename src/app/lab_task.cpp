@@ -58,20 +58,20 @@ std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
 
 std::optional<LabRanges> level_ranges(int level) {
     switch (level) {
-        case 1: return LabRanges{1, 2, 0, 0};
-        case 2: return LabRanges{2, 3, 0, 0};
-        case 3: return LabRanges{3, 4, 1, 20};
+        case 1: return LabRanges{1, 2, 0, 0, key_page_echoes};
+        case 2: return LabRanges{2, 3, 0, 0, key_page_echoes};
+        case 3: return LabRanges{3, 4, 1, 20, key_page_echoes};
         default: return std::nullopt;
     }
 }
 
 std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges) {
     std::mt19937 rng(seed);
-    // Clean draws are common (at least one in ten for every range in use),
-    // so the loop ends after a few draws.
+    // Clean draws are common for every range in use (one in two to one in
+    // ten), so the loop ends after a few draws.
     for (;;) {
         std::vector<LabBarrier> stack = draw_stack(rng, ranges);
-        if (!lab_task_fault(play_stack(stack))) return stack;
+        if (!lab_task_fault(play_stack(stack), ranges.most_echoes)) return stack;
     }
 }
 
@@ -107,10 +107,10 @@ LabPlay play_stack(const std::vector<LabBarrier>& stack) {
     return play;
 }
 
-std::optional<std::string> lab_task_fault(const LabPlay& p) {
+std::optional<std::string> lab_task_fault(const LabPlay& p, int most_echoes) {
     if (p.rays.K >= capacity || p.rays.dropped_reflections > 0) return "the ray table fills";
     if (p.echoes.N >= capacity || p.echoes.dropped_echoes > 0) return "the echo list fills";
-    if (p.echoes.N > most_echoes) return "more echoes than the answer key's page holds";
+    if (p.echoes.N > most_echoes) return "more than " + std::to_string(most_echoes) + " echoes";
     const int shown = p.barriers.Slog == 1 ? 1 : 5;  // rows of the report
     if (p.echoes.N < shown) return "the report shows rows without an echo";
     const std::vector<Spike> spikes = echoes_layout(p.echoes).spikes;
