@@ -151,6 +151,8 @@ struct Graphics {
     Surface surface;
 };
 
+// The surface as the bytes of an 8-bit palette PNG with the palette above.
+std::string png_bytes(const Surface& surface);
 // Writes the surface as an 8-bit palette PNG with the palette above. Throws
 // std::runtime_error naming the file and the cause when it cannot.
 void write_png(const Surface& surface, const std::filesystem::path& file);

@@ -196,15 +196,21 @@ std::string decibels(float amplitude) {
 }
 
 std::string as_entered(float stored, int divisor) {
-    const double typed = static_cast<double>(ext(stored) * divisor);
-    char text[64];
-    for (int decimals = 0; decimals <= 9; ++decimals) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, typed);
-        const float read = std::strtof(text, nullptr);
-        if (store(ext(read) / divisor) == stored) return text;
+    // The floats a student could have typed for `stored` lie around
+    // stored * divisor: one or two of them, as the division loses at most
+    // one bit. Each has its own shortest decimal; the shortest of those
+    // wins, the one nearest stored * divisor on a tie.
+    const float nearest = store(ext(stored) * divisor);
+    const float up = std::nextafter(nearest, HUGE_VALF);
+    const float down = std::nextafter(nearest, -HUGE_VALF);
+    std::string best;
+    for (const float typed : {nearest, up, down, std::nextafter(up, HUGE_VALF),
+                              std::nextafter(down, -HUGE_VALF)}) {
+        if (store(ext(typed) / divisor) != stored) continue;
+        const std::string text = shortest(typed);
+        if (best.empty() || text.size() < best.size()) best = text;
     }
-    std::snprintf(text, sizeof text, "%.9g", typed);
-    return text;
+    return best.empty() ? shortest(nearest) : best;
 }
 
 std::string echoes_csv(const CycleKey& c) {
