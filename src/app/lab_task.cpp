@@ -28,12 +28,16 @@ int draw(std::mt19937& rng, int lo, int hi) {
     }
 }
 
-std::string cents(int hundredths) {
+}  // namespace
+
+std::string typed_cents(int hundredths) {
     std::string text = std::to_string(hundredths / 100) + '.';
     text += char('0' + hundredths % 100 / 10);
     text += char('0' + hundredths % 10);
     return text;
 }
+
+namespace {
 
 std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
     const int n = draw(rng, ranges.fewest, ranges.most);
@@ -78,8 +82,8 @@ std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges) {
 std::string lab_answers(const std::vector<LabBarrier>& stack) {
     std::string text = "1\n" + std::to_string(stack.size()) + '\n';
     for (const LabBarrier& b : stack)
-        text += std::to_string(b.mm) + '\n' + cents(b.koef_cents) + '\n' + std::to_string(b.speed) +
-                '\n' + cents(b.q_cents) + '\n';
+        text += std::to_string(b.mm) + '\n' + typed_cents(b.koef_cents) + '\n' + std::to_string(b.speed) +
+                '\n' + typed_cents(b.q_cents) + '\n';
     return text + "0\n";
 }
 

@@ -49,6 +49,9 @@ std::optional<LabRanges> level_ranges(int level);
 // same seed gives the same stack with every compiler and standard library.
 std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges = task_ranges);
 
+// Hundredths as the student types them: 40 is "0.40".
+std::string typed_cents(int hundredths);
+
 // The answers for one cycle of the stack: intensity option 1, the count, four
 // values per barrier, and 0 for "no more cycles", one per line.
 std::string lab_answers(const std::vector<LabBarrier>& stack);
