@@ -151,7 +151,6 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         }
 
         clear_text(console);
-        graphics.surface = Surface{};
         const int done = graphics.io.open();
         if (done != 0) {
             print_formatted(console, "Graphics error: %s\n\n\n", graphics_error_text(done).c_str());
