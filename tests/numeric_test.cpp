@@ -11,12 +11,15 @@
 namespace echolab {
 namespace {
 
-constexpr long double inf = std::numeric_limits<long double>::infinity();
-constexpr long double nan = std::numeric_limits<long double>::quiet_NaN();
+// Written from doubles and exact operations so that the same rows hold for
+// the hardware and the software extended format.
+const Extended inf = std::numeric_limits<double>::infinity();
+const Extended nan = std::numeric_limits<double>::quiet_NaN();
+const Extended largest = ext_ldexp(Extended{2} - Extended{0x1p-63}, 16383);
 
 struct TruncCase {
     const char* what;
-    long double x;
+    Extended x;
     std::int16_t expected;
 };
 
@@ -27,41 +30,41 @@ const TruncCase trunc_cases[] = {
     {"+infinity", inf, -32768},
     {"-infinity", -inf, -32768},
     // Toward zero, not down.
-    {"zero", 0.0L, 0},
-    {"negative zero", -0.0L, 0},
-    {"just below 1", 0x1.fffffffffffffffep-1L, 0},
-    {"just above -1", -0x1.fffffffffffffffep-1L, 0},
-    {"positive fraction", 2.75L, 2},
-    {"negative fraction", -2.75L, -2},
-    {"smallest subnormal", 0x1p-16445L, 0},
+    {"zero", Extended{0.0}, 0},
+    {"negative zero", -Extended{0.0}, 0},
+    {"just below 1", (Extended{1} - Extended{0x1p-64}), 0},
+    {"just above -1", -(Extended{1} - Extended{0x1p-64}), 0},
+    {"positive fraction", Extended{2.75}, 2},
+    {"negative fraction", -Extended{2.75}, -2},
+    {"smallest subnormal", ext_ldexp(Extended{1}, -16445), 0},
     // The 16-bit wrap.
-    {"largest kept", 32767.999L, 32767},
-    {"first wrapped", 32768.0L, -32768},
-    {"beyond by a fraction", 32768.5L, -32768},
-    {"a distance in pixels past the range", 40000.0L, -25536},
-    {"all ones", 65535.0L, -1},
-    {"one full turn", 65536.0L, 0},
-    {"smallest kept", -32768.999L, -32768},
-    {"first wrapped below", -32769.0L, 32767},
+    {"largest kept", Extended{32767.999}, 32767},
+    {"first wrapped", Extended{32768.0}, -32768},
+    {"beyond by a fraction", Extended{32768.5}, -32768},
+    {"a distance in pixels past the range", Extended{40000.0}, -25536},
+    {"all ones", Extended{65535.0}, -1},
+    {"one full turn", Extended{65536.0}, 0},
+    {"smallest kept", -Extended{32768.999}, -32768},
+    {"first wrapped below", -Extended{32769.0}, 32767},
     // Around 2^62, where the conversion changes its way.
-    {"2^62 - 1", 0x1p62L - 1, -1},
-    {"2^62", 0x1p62L, 0},
-    {"2^62 + 1", 0x1p62L + 1, 1},
-    {"2^62 + 32768", 0x1p62L + 32768, -32768},
-    {"-(2^62 - 1)", -(0x1p62L - 1), 1},
-    {"-2^62", -0x1p62L, 0},
-    {"-(2^62 + 1)", -(0x1p62L + 1), -1},
+    {"2^62 - 1", Extended{0x1p62} - 1, -1},
+    {"2^62", Extended{0x1p62}, 0},
+    {"2^62 + 1", Extended{0x1p62} + 1, 1},
+    {"2^62 + 32768", Extended{0x1p62} + 32768, -32768},
+    {"-(2^62 - 1)", -(Extended{0x1p62} - 1), 1},
+    {"-2^62", -Extended{0x1p62}, 0},
+    {"-(2^62 + 1)", -(Extended{0x1p62} + 1), -1},
     // Beyond the 64-bit integers: the low 16 bits all the same.
-    {"2^63 - 1", 0x1p63L - 1, -1},
-    {"2^63", 0x1p63L, 0},
-    {"-2^63", -0x1p63L, 0},
-    {"-(2^63 + 2)", -(0x1p63L + 2), -2},
-    {"2^64 + 6", 0x1p64L + 6, 6},
-    {"2^70 + 384", 0x1p70L + 384, 384},
-    {"-(2^70 + 384)", -(0x1p70L + 384), -384},
-    {"2^79 + 2^16, where the spacing is 2^16", 0x1p79L + 0x1p16L, 0},
-    {"largest finite", std::numeric_limits<long double>::max(), 0},
-    {"lowest finite", std::numeric_limits<long double>::lowest(), 0},
+    {"2^63 - 1", Extended{0x1p63} - 1, -1},
+    {"2^63", Extended{0x1p63}, 0},
+    {"-2^63", -Extended{0x1p63}, 0},
+    {"-(2^63 + 2)", -(Extended{0x1p63} + 2), -2},
+    {"2^64 + 6", Extended{0x1p64} + 6, 6},
+    {"2^70 + 384", Extended{0x1p70} + 384, 384},
+    {"-(2^70 + 384)", -(Extended{0x1p70} + 384), -384},
+    {"2^79 + 2^16, where the spacing is 2^16", Extended{0x1p79} + Extended{0x1p16}, 0},
+    {"largest finite", largest, 0},
+    {"lowest finite", -largest, 0},
 };
 
 TEST(Numeric, Trunc16) {
@@ -118,15 +121,15 @@ TEST(Numeric, Wrap16) {
 TEST(Numeric, StoreRoundsOnce) {
     const struct {
         const char* what;
-        long double x;
+        Extended x;
         float expected;
     } cases[] = {
-        {"exact", 0x1.8p0L, 0x1.8p0f},
-        {"tie to even, down", 0x1p0L + 0x1p-24L, 0x1p0f},
-        {"tie to even, up", 0x1.000002p0L + 0x1p-24L, 0x1.000004p0f},
-        {"just above a tie", 0x1p0L + 0x1p-24L + 0x1p-63L, 0x1.000002p0f},
-        {"beyond the float range", 0x1p128L, std::numeric_limits<float>::infinity()},
-        {"below the smallest subnormal's half", 0x1p-151L, 0.0f},
+        {"exact", Extended{0x1.8p0}, 0x1.8p0f},
+        {"tie to even, down", Extended{0x1p0} + Extended{0x1p-24}, 0x1p0f},
+        {"tie to even, up", Extended{0x1.000002p0} + Extended{0x1p-24}, 0x1.000004p0f},
+        {"just above a tie", Extended{0x1p0} + Extended{0x1p-24} + Extended{0x1p-63}, 0x1.000002p0f},
+        {"beyond the float range", Extended{0x1p128}, std::numeric_limits<float>::infinity()},
+        {"below the smallest subnormal's half", Extended{0x1p-151}, 0.0f},
     };
     for (const auto& c : cases) EXPECT_EQ(store(c.x), c.expected) << c.what;
 }

@@ -38,7 +38,8 @@ echo "== dpkg-buildpackage -us -uc -b (echolab $version, $arch)"
   { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
 deb=$work/echolab_${version}_${arch}.deb
 [ -f "$deb" ] || fail "no $(basename "$deb") after the build"
-grep -E '^[0-9]+% tests passed' "$work/build.log" || fail "the build ran no tests"
+sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/dh_auto_test ran \2 tests, \1 failed/p' \
+  "$work/build.log" | grep . || fail "the build ran no tests"
 
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 --info "$deb" || fail "lintian reports errors"

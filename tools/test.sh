@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds echolab (installing what is missing) and runs every test: the suite
-# in the normal build, the golden sessions of a clang++ Release build, the
-# suite under AddressSanitizer and UBSan, then the fuzz targets (their kept
-# inputs, and a bounded run of each), and the Debian package. The presets
-# build with -Werror.
+# in the normal build, with the software extended format, the golden
+# sessions of a clang++ Release build, the suite under AddressSanitizer and
+# UBSan, then the fuzz targets (their kept inputs, and a bounded run of
+# each), and the Debian package. The presets build with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -14,6 +14,12 @@ trap 'rm -f "$log"' EXIT
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default -j "$jobs" | tee -a "$log"
+
+# The same suite, goldens included, with the software extended format that
+# every processor without an x87 unit uses: it must give the same bits.
+cmake --preset soft >/dev/null
+cmake --build --preset soft
+ctest --preset soft -j "$jobs" | tee -a "$log"
 
 # A Release build with clang++ under fast-math CXXFLAGS, which the build
 # must override: the golden sessions come out the same.

@@ -164,7 +164,9 @@ def without_a_terminal(echolab, renderer, workdir):
 
 
 def command_line(echolab, renderer, workdir):
-    for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2)):
+    for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2),
+                         (["--pace", "fast"], 2), (["--pace=sometimes"], 2), (["--pace"], 2),
+                         (["--pace", "slow", "--pace", "6"], 2)):
         proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
                               stdin=subprocess.DEVNULL, text=True)
         check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
@@ -174,7 +176,13 @@ def command_line(echolab, renderer, workdir):
             check(proc.stderr == "", repr(proc.stderr))
         else:
             check(proc.stdout == "", repr(proc.stdout))
-            check(proc.stderr.count("\n") == 1 and args[0] in proc.stderr, repr(proc.stderr))
+            # The message names what was wrong: the option, or the pace asked for.
+            check(proc.stderr.count("\n") == 1 and args[-1].split("=")[-1] in proc.stderr,
+                  repr(proc.stderr))
+    usage = subprocess.run([echolab, "--help"], capture_output=True, timeout=10, text=True).stdout
+    for item in ("--pace PACE", "normal", "slow", "instant", "Ctrl+S", "F11", "Alt+Enter",
+                 "echolab-CC-paths.png", "echolab-CC-echoes.png"):
+        check(item in usage, "--help does not mention %s: %r" % (item, usage))
 
 
 if __name__ == "__main__":
