@@ -340,6 +340,18 @@ TEST(LabTask, SeedGivesAFixedTask) {
               "1\n3\n32\n0.89\n1760\n0.14\n109\n0.60\n1490\n0.03\n164\n0.30\n1510\n0.19\n0\n");
 }
 
+// The tests' random stacks come from the same mapping: the first barriers
+// of random-849, which tests/e2e/e2e_support.py draws in Python as well.
+TEST(LabTask, RandomStacksAreFixedToo) {
+    const examples::Stack s = examples::random_849();
+    ASSERT_EQ(s.barriers.size(), 849u);
+    const float expected[][2] = {{102, 1543}, {162, 1820}, {262, 1832}};
+    for (std::size_t j = 0; j < std::size(expected); ++j) {
+        EXPECT_EQ(s.barriers[j].mm, expected[j][0]) << "barrier " << j + 1;
+        EXPECT_EQ(s.barriers[j].speed, expected[j][1]) << "barrier " << j + 1;
+    }
+}
+
 TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {
     TempDir work;
     const fs::path a = work.path / "a", b = work.path / "b", c = work.path / "c";

@@ -40,41 +40,41 @@ const float tiny_last_mm = 4800.0f / std::numeric_limits<float>::max();
 // Mostly distances a class would type, so that rays split, echo and fill the
 // tables; the rest at the edges of what the dialogue accepts.
 float distance_mm(std::mt19937& rng, bool last) {
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    switch (std::uniform_int_distribution<int>(0, 19)(rng)) {
+    const auto unit = [](std::mt19937& r) { return examples::uniform_real(r, 0.0f, 1.0f); };
+    switch (uniform_whole(rng, 0, 19)) {
         case 0: return last ? 300.0f : 0.0f;
         case 1: return tiny_last_mm * (1.01f + 9 * unit(rng));  // just above the limit
         case 2: return -tiny_last_mm * (1.01f + 9 * unit(rng));
         case 3: return -std::numeric_limits<float>::max() * (0.01f + 0.99f * unit(rng));
-        case 4: return std::uniform_real_distribution<float>(-1e-3f, 1e-3f)(rng);
+        case 4: return examples::uniform_real(rng, -1e-3f, 1e-3f);
         case 5:
         case 6:
-        case 7: return std::uniform_real_distribution<float>(-300.0f, 0.0f)(rng);
+        case 7: return examples::uniform_real(rng, -300.0f, 0.0f);
         case 8:
         case 9:
         case 10:
-        case 11: return float(std::uniform_int_distribution<int>(1, 300)(rng));
-        default: return std::uniform_real_distribution<float>(0.0f, 300.0f)(rng);
+        case 11: return float(uniform_whole(rng, 1, 300));
+        default: return examples::uniform_real(rng, 0.0f, 300.0f);
     }
 }
 
 // A range's ends now and then, mostly values inside it.
 float inside(std::mt19937& rng, float low, float high) {
-    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+    switch (uniform_whole(rng, 0, 5)) {
         case 0: return low;
         case 1: return high;
-        default: return std::uniform_real_distribution<float>(low, high)(rng);
+        default: return examples::uniform_real(rng, low, high);
     }
 }
 
 // Media that do not damp keep rays alive for the whole run, which is where
 // the ray table fills up; they come up half of the time.
 float attenuation(std::mt19937& rng) {
-    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+    switch (uniform_whole(rng, 0, 5)) {
         case 0:
         case 1:
         case 2: return 0;
-        case 3: return std::uniform_real_distribution<float>(0.0f, 0.05f)(rng);
+        case 3: return examples::uniform_real(rng, 0.0f, 0.05f);
         default: return inside(rng, 0, 1);
     }
 }
@@ -85,13 +85,13 @@ float attenuation(std::mt19937& rng) {
 // those split often and can fill the ray table.
 Stack random_valid_stack(unsigned seed) {
     std::mt19937 rng(seed);
-    Stack s{"seed-" + std::to_string(seed), {}, std::uniform_int_distribution<int>(0, 1)(rng)};
+    Stack s{"seed-" + std::to_string(seed), {}, uniform_whole(rng, 0, 1)};
     const bool layered = seed % 2 == 0;
-    const int n = std::uniform_int_distribution<int>(1, layered ? 4 : 6)(rng);
+    const int n = uniform_whole(rng, 1, layered ? 4 : 6);
     std::vector<float> distances;
     for (int i = 0; i < n; ++i) {
         const bool last = i == n - 1;
-        float mm = layered ? float(std::uniform_int_distribution<int>(1, 300)(rng))
+        float mm = layered ? float(uniform_whole(rng, 1, 300))
                            : distance_mm(rng, last);
         if (last && mm == 0) mm = 1;
         distances.push_back(mm);

@@ -252,7 +252,7 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
             std::vector<Extended> magnitudes = {low, low + u, high - u, high - 2 * u,
                                                 low + c * u, high - c * u};
             for (int i = 0; i < 20; ++i)
-                magnitudes.push_back(low + std::floor(std::uniform_real_distribution<double>(0, 1)(rng) *
+                magnitudes.push_back(low + std::floor(examples::uniform_unit(rng) *
                                                       static_cast<double>(1 << 23)) * u);
             for (const Extended m : std::vector<Extended>(magnitudes))
                 for (const Extended d : {-2, -1, 1, 2}) magnitudes.push_back(m + d * u);
@@ -288,13 +288,13 @@ struct Trial {
 };
 
 float pick(std::mt19937& rng, const std::vector<float>& values) {
-    return values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng)];
+    return values[static_cast<std::size_t>(uniform_whole(rng, 0, static_cast<int>(values.size()) - 1))];
 }
 
 Trial random_trial(std::mt19937& rng) {
-    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
-    auto count = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&](float lo, float hi) { return examples::uniform_real(rng, lo, hi); };
+    auto chance = [&](double p) { return examples::uniform_unit(rng) < p; };
+    auto count = [&](int lo, int hi) { return uniform_whole(rng, lo, hi); };
 
     Trial t;
     BarrierTable& b = t.barriers;
