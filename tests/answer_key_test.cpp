@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,10 +37,13 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome render(const std::vector<std::string>& args, const fs::path& work) {
-    std::string command = "'" ECHOLAB_RENDER "'";
+// Runs the renderer with `args` under sh; `setup` is shell text run first
+// (limits), `input` the file on its standard input.
+Outcome render(const std::vector<std::string>& args, const fs::path& work,
+               const std::string& input = "/dev/null", const std::string& setup = "") {
+    std::string command = setup + "'" ECHOLAB_RENDER "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " </dev/null >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
+    command += " <'" + input + "' >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(work / "stdout"), read_all(work / "stderr")};
 }
@@ -146,47 +151,61 @@ TEST(AnswerKeyCsv, RowsMatchTheEchoListAndTheReport) {
             if (n < shown.size()) {
                 EXPECT_EQ(row.time_shown, shown[n]);
             }
-            if (sim.echoes.INT[n] == 0) {
-                EXPECT_EQ(row.db, "-inf");
-            } else {
-                EXPECT_NEAR(std::strtod(row.db.c_str(), nullptr),
-                            20 * std::log10(double(sim.echoes.INT[n]) / 100), 0.0051);
-            }
-            EXPECT_EQ(row.path, sim.paths.echoes[n]);
         }
     }
 }
 
+// Paths, amplitudes and decibels worked out by hand from the split rule: at
+// a barrier the ray itself runs on away from the transducer with 1 - R of its
+// amplitude ("↓"), and a new ray runs back towards it with R ("↑"), whichever
+// way the ray came.
 TEST(AnswerKeyCsv, PathsOfKnownEchoes) {
+    struct Echo {
+        const char* path;
+        double amplitude;
+        const char* db;  // 20 log10(amplitude / 100), two decimals
+    };
     struct Case {
         examples::Stack stack;
-        std::vector<std::string> paths;       // of the first echoes
-        std::vector<std::string> amplitudes;  // of the same echoes
+        std::vector<Echo> first;  // the first echoes, in order
     };
     const std::vector<Case> cases = {
         // The pulse goes down to the barrier and half of it comes back.
-        {examples::one_barrier(), {"↑1"}, {"50"}},
+        {examples::one_barrier(), {{"↑1", 50, "-6.02"}}},
         // The echo of the second barrier passes the first twice; the
         // multiple bounces once more between the two.
         {examples::two_lossless(),
-         {"↑1", "↓1 ↑2 ↑1", "↓1 ↑2 ↓1 ↑2 ↑1"},
-         {"50", "12.5", "3.125"}},
+         {{"↑1", 50, "-6.02"}, {"↓1 ↑2 ↑1", 12.5, "-18.06"}, {"↓1 ↑2 ↓1 ↑2 ↑1", 3.125, "-30.10"}}},
+        // Coefficients 0.3, 0.6, 0.45; layers 4, 7 and 8 cm deep at 1.5,
+        // 1.3 and 1.8 (m/s / 1000). The echo of the third barrier, shares
+        // 0.7 0.4 0.45 0.6 0.3 = 0.02268 after 2 (4/1.5 + 7/1.3 + 8/1.8) =
+        // 25.0, comes before the middle layer's multiple, 0.7 0.6 0.7 0.6 0.3
+        // = 0.05292 after 2 (4/1.5) + 4 (7/1.3) = 26.9.
+        {examples::lossless_three(),
+         {{"↑1", 30, "-10.46"},
+          {"↓1 ↑2 ↑1", 12.6, "-17.99"},
+          {"↓1 ↓2 ↑3 ↑2 ↑1", 2.268, "-32.89"},
+          {"↓1 ↑2 ↓1 ↑2 ↑1", 5.292, "-25.53"},
+          {"↓1 ↓2 ↑3 ↓2 ↑3 ↑2 ↑1", 0.40824, "-47.78"}}},
         // The first echo's ray, put far behind the stack, comes back through
         // the first barrier.
-        {examples::behind_transducer(), {"↑1", "↑1 @1 ↑1"}, {"50", "25"}},
+        {examples::behind_transducer(), {{"↑1", 50, "-6.02"}, {"↑1 @1 ↑1", 25, "-12.04"}}},
         // Through a fully reflecting barrier right at the transducer: nothing
         // goes through, everything comes back at once.
-        {examples::zero_amplitude_echo(), {"↓1", "↑1"}, {"0", "100"}},
+        {examples::zero_amplitude_echo(), {{"↓1", 0, "-inf"}, {"↑1", 100, "0.00"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stack.name);
         TempDir work;
         ASSERT_EQ(render_answers(examples::answers(c.stack), work.path / "out", work.path), 0);
         const std::vector<Row> rows = csv_rows(work.path / "out" / "01-echoes.csv");
-        ASSERT_GE(rows.size(), c.paths.size());
-        for (std::size_t n = 0; n < c.paths.size(); ++n) {
-            EXPECT_EQ(rows[n].path, c.paths[n]) << "echo " << n + 1;
-            EXPECT_EQ(rows[n].amplitude, c.amplitudes[n]) << "echo " << n + 1;
+        ASSERT_GE(rows.size(), c.first.size());
+        for (std::size_t n = 0; n < c.first.size(); ++n) {
+            SCOPED_TRACE("echo " + std::to_string(n + 1));
+            EXPECT_EQ(rows[n].path, c.first[n].path);
+            // Single-precision shares: 0.3 * 100 is stored as 30.000002.
+            EXPECT_NEAR(std::strtod(rows[n].amplitude.c_str(), nullptr), c.first[n].amplitude, 1e-5);
+            EXPECT_EQ(rows[n].db, c.first[n].db);
         }
     }
 }
@@ -277,7 +296,12 @@ TEST(AnswerKeyHtml, BarrierValuesAsEntered) {
     };
     for (const Case c : {Case{"100", 10}, Case{"123.4", 10}, Case{"0.3", 10}, Case{"-20", 10},
                          Case{"300", 10}, Case{"1500", 1000}, Case{"1234.5", 1000},
-                         Case{"0.45", 1}, Case{"0.05", 1}, Case{"0", 1}, Case{"1", 1}}) {
+                         Case{"0.45", 1}, Case{"0.05", 1}, Case{"0", 1}, Case{"1", 1},
+                         // Far out, the exponent form is the shorter one;
+                         // the subnormal 1e-45 is stored as 1.40129846e-45.
+                         Case{"-3e+37", 10}, Case{"1e-38", 1}, Case{"1e-45", 1},
+                         Case{"1e-38", 10}, Case{"3e+38", 1000}, Case{"0.001", 1},
+                         Case{"1e-05", 10}, Case{"-inf", 10}}) {
         const float stored = store(ext(std::strtof(c.typed, nullptr)) / c.divisor);
         EXPECT_EQ(as_entered(stored, c.divisor), c.typed);
     }
@@ -310,10 +334,28 @@ TEST(LabTask, StacksArePlausible) {
 }
 
 // The mapping from the engine's output to the ranges is the program's own,
-// so a seed means the same task on every machine; this pins it.
+// so a seed means the same task on every machine; this pins it. The first
+// draw of seed 1 fills the ray table, so its task is the generator's next
+// draw.
 TEST(LabTask, SeedGivesAFixedTask) {
     EXPECT_EQ(lab_answers(lab_stack(1)),
-              "1\n3\n32\n0.89\n1760\n0.14\n109\n0.60\n1490\n0.03\n164\n0.30\n1510\n0.19\n0\n");
+              "1\n4\n65\n0.79\n1470\n0.15\n118\n0.12\n1620\n0.03\n175\n0.33\n1450\n0.11\n265\n0.19\n1730\n0.18\n0\n");
+    const std::vector<LabBarrier> first_draw = {{32, 89, 1760, 14}, {109, 60, 1490, 3}, {164, 30, 1510, 19}};
+    const LabPlay played = play_stack(first_draw);
+    EXPECT_GT(played.rays.dropped_reflections, 0);
+    EXPECT_EQ(lab_task_fault(played), "the ray table fills");
+}
+
+// The tests' random stacks come from the same mapping: the first barriers
+// of random-849, which tests/e2e/e2e_support.py draws in Python as well.
+TEST(LabTask, RandomStacksAreFixedToo) {
+    const examples::Stack s = examples::random_849();
+    ASSERT_EQ(s.barriers.size(), 849u);
+    const float expected[][2] = {{102, 1543}, {162, 1820}, {262, 1832}};
+    for (std::size_t j = 0; j < std::size(expected); ++j) {
+        EXPECT_EQ(s.barriers[j].mm, expected[j][0]) << "barrier " << j + 1;
+        EXPECT_EQ(s.barriers[j].speed, expected[j][1]) << "barrier " << j + 1;
+    }
 }
 
 TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {
@@ -356,6 +398,12 @@ TEST(RenderOptions, ErrorsGiveOneLineAndStatus2) {
         {(work.path / "missing.txt").string()},
         {(work.path).string()},  // a directory is no answer file
         {answers, answers},
+        {answers, "-"},
+        // A repeated option is refused, not silently the last one.
+        {"-o", (work.path / "a").string(), "-o", (work.path / "b").string()},
+        {"--task", "1", "--task", "2"},
+        {"--task", "0000000000004294967296"},
+        {"--task", "٣"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -369,6 +417,102 @@ TEST(RenderOptions, ErrorsGiveOneLineAndStatus2) {
         EXPECT_EQ(run.err.back(), '\n');
     }
     EXPECT_EQ(render({"--task", "4294967295", "-o", (work.path / "max").string()}, work.path).status, 0);
+    EXPECT_FALSE(fs::exists(work.path / "a"));
+    EXPECT_FALSE(fs::exists(work.path / "b"));
+}
+
+TEST(RenderOptions, SeedTakesAnyRunOfDigitsThatFits) {
+    TempDir work;
+    for (const char* seed : {"42", "042", "0000000000000000000000042"}) {
+        const fs::path out = work.path / seed;
+        ASSERT_EQ(render({"--task", seed, "-o", out.string()}, work.path).status, 0) << seed;
+        EXPECT_EQ(read_all(out / "task.txt"), lab_answers(lab_stack(42))) << seed;
+    }
+    ASSERT_EQ(render({"--task", "00000000000000004294967295", "-o", (work.path / "max").string()},
+                     work.path).status, 0);
+    EXPECT_EQ(read_all(work.path / "max" / "task.txt"), lab_answers(lab_stack(4294967295u)));
+}
+
+// "-" and no answer file both mean standard input.
+TEST(RenderOptions, DashReadsStandardInput) {
+    TempDir work;
+    const std::string answers = examples::answers(examples::two_lossless(), 0);
+    ASSERT_EQ(render_answers(answers, work.path / "file", work.path), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", (work.path / "dash").string(), "-"},
+          std::vector<std::string>{"-", "-o", (work.path / "dash2").string()},
+          std::vector<std::string>{"-o", (work.path / "none").string()}}) {
+        const Outcome run = render(args, work.path, (work.path / "answers.txt").string());
+        EXPECT_EQ(run.status, 0) << run.err;
+        const fs::path out = args[0] == "-" ? fs::path(args[2]) : fs::path(args[1]);
+        for (const char* file : {"console.txt", "01-paths.png", "01-echoes.png", "report.html"})
+            EXPECT_EQ(read_all(out / file), read_all(work.path / "file" / file)) << out << file;
+    }
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    return names;
+}
+
+// A run leaves in its folder only its own files and what others put there.
+TEST(RenderFiles, FilesOfAnEarlierRunAreRemoved) {
+    TempDir work;
+    const fs::path out = work.path / "out";
+    ASSERT_EQ(render({"--task", "3", "-o", out.string()}, work.path).status, 0);
+    ASSERT_EQ(render_answers(examples::answers(examples::two_lossless(), 1) +
+                                 examples::answers(examples::one_barrier(), 1) +
+                                 examples::answers(examples::one_barrier(), 0),
+                             out, work.path), 0);
+    ASSERT_TRUE(fs::exists(out / "03-echoes.csv"));
+    // Not of the renderer's kinds: a one-digit cycle, other suffixes, a
+    // folder of an own name, a hidden file.
+    for (const char* other : {"notes.txt", "1-paths.png", "02-paths.png.bak", "x02-echoes.csv",
+                              "02-paths.PNG", ".console.txt", "report.htm"})
+        write_all(out / other, "kept");
+    fs::create_directory(out / "04-paths.png");
+    ASSERT_EQ(render_answers(examples::answers(examples::one_barrier(), 0), out, work.path), 0);
+    EXPECT_EQ(listing(out),
+              (std::set<std::string>{"01-echoes.csv", "01-echoes.png", "01-paths.png", "console.txt",
+                                     "report.html", "notes.txt", "1-paths.png", "02-paths.png.bak",
+                                     "x02-echoes.csv", "02-paths.PNG", ".console.txt", "report.htm",
+                                     "04-paths.png"}));
+    for (const char* other : {"notes.txt", "1-paths.png", ".console.txt"})
+        EXPECT_EQ(read_all(out / other), "kept") << other;
+    // The kept files are this run's.
+    const fs::path fresh = work.path / "fresh";
+    ASSERT_EQ(render_answers(examples::answers(examples::one_barrier(), 0), fresh, work.path), 0);
+    for (const char* file : {"01-echoes.csv", "01-paths.png", "console.txt", "report.html"})
+        EXPECT_EQ(read_all(out / file), read_all(fresh / file)) << file;
+}
+
+// A file that cannot be written whole (here a file-size limit, as on a full
+// disk) is absent; the files written before it are whole, and nothing of
+// the failed one is left behind under another name.
+TEST(RenderFiles, AFileIsWholeOrAbsent) {
+    TempDir work;
+    const std::string answers = examples::answers(examples::two_lossless(), 0);
+    const fs::path whole = work.path / "whole";
+    ASSERT_EQ(render_answers(answers, whole, work.path), 0);
+    ASSERT_GT(fs::file_size(whole / "report.html"), 10240u);
+    ASSERT_LT(fs::file_size(whole / "01-paths.png"), 10240u);
+    const fs::path out = work.path / "limited";
+    fs::create_directory(out);
+    write_all(out / "report.html", "an earlier run's");
+    // Blocks of 512 bytes; the signal ignored, a write beyond the limit fails.
+    const Outcome run = render({"-o", out.string(), (work.path / "answers.txt").string()}, work.path,
+                               "/dev/null", "trap '' XFSZ; ulimit -f 20; ");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("report.html"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
+    EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
+    EXPECT_FALSE(fs::exists(out / "report.html"));
+    for (const std::string& name : listing(out)) {
+        EXPECT_NE(name.front(), '.') << "left behind: " << name;
+        EXPECT_EQ(read_all(out / name), read_all(whole / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(out / "01-paths.png"));
 }
 
 TEST(RenderOptions, HelpDescribesEveryOption) {

@@ -2,28 +2,69 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 
+namespace {
+
+const char* const usage =
+    "Usage: echolab [--pace PACE]\n"
+    "Echo sounding through a stack of reflecting barriers, for the\n"
+    "physics lab. Answer the questions in the terminal; the charts\n"
+    "appear in a window. If no window can open, the reason goes to\n"
+    "standard error unless that is the terminal: echolab 2>why.txt\n"
+    "\n"
+    "  --pace PACE  how the pulses are shown travelling on the path-time\n"
+    "               chart: normal (about 6 s, the default), slow (about\n"
+    "               20 s) or instant\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "In the window:\n"
+    "  a key or a click            during a run: show the rest of it at once\n"
+    "  a key                       at a finished chart: go on\n"
+    "  pointer over a chart        its values at the pointer, in the title\n"
+    "  click on an echo's spike    that echo's number, time and amplitude\n"
+    "  Ctrl+S                      save the chart as echolab-CC-paths.png or\n"
+    "                              echolab-CC-echoes.png (CC the cycle)\n"
+    "  F11, Alt+Enter              full screen and back\n";
+
+int bad_option(const std::string& message) {
+    std::cerr << "echolab: " << message << " (try --help)\n";
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    echolab::Pace pace = echolab::Pace::normal;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--help") == 0) {
-            std::cout << "Usage: echolab\n"
-                         "Echo sounding through a stack of reflecting barriers, for the\n"
-                         "physics lab. Answer the questions in the terminal; the charts\n"
-                         "appear in a window.\n"
-                         "\n"
-                         "  --help     show this help and exit\n"
-                         "  --version  show the version and exit\n";
+        const std::string arg = argv[a];
+        if (arg == "--help") {
+            std::cout << usage;
             return 0;
         }
-        if (std::strcmp(argv[a], "--version") == 0) {
+        if (arg == "--version") {
             std::cout << "echolab " ECHOLAB_VERSION "\n";
             return 0;
         }
-        std::cerr << "echolab: unknown option '" << argv[a] << "' (try --help)\n";
-        return 2;
+        if (arg == "--pace" || arg.rfind("--pace=", 0) == 0) {
+            std::string name;
+            if (arg == "--pace") {
+                if (a + 1 >= argc) return bad_option("--pace needs instant, normal or slow");
+                name = argv[++a];
+            } else {
+                name = arg.substr(std::strlen("--pace="));
+            }
+            const std::optional<echolab::Pace> chosen = echolab::parse_pace(name);
+            if (!chosen) return bad_option("--pace: unknown pace '" + name + "', not instant, normal or slow");
+            pace = *chosen;
+            continue;
+        }
+        return bad_option("unknown option '" + arg + "'");
     }
     // Every way out passes here and puts the terminal back; signals do so in
     // their handlers, and exit() from a library through an atexit hook.
@@ -32,7 +73,7 @@ int main(int argc, char** argv) {
     try {
         echolab::Graphics graphics;
         graphics.io = echolab::window_graphics();
-        status = echolab::run_cycles(console, graphics);
+        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;
     } catch (const std::exception& error) {

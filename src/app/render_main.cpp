@@ -12,10 +12,14 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/class_set.h"
 #include "app/lab_task.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
@@ -27,9 +31,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* usage =
     "Usage: echolab-render [-o DIR] [ANSWERS]\n"
-    "       echolab-render --task SEED [-o DIR]\n"
-    "Plays echolab with the answers read from ANSWERS (standard input when\n"
-    "absent) and writes into DIR (default .) what it showed, and the answer key:\n"
+    "       echolab-render --task SEED [--level L] [-o DIR]\n"
+    "       echolab-render --class N [--seed S] [--level L] [-o DIR]\n"
+    "Plays echolab with the answers read from ANSWERS (standard input when it\n"
+    "is - or absent) and writes into DIR (default .) what it showed, and the\n"
+    "answer key:\n"
     "  console.txt    the text of the console\n"
     "  NN-paths.png   the path-time chart of cycle NN (01, 02, ...)\n"
     "  NN-echoes.png  the echo chart of cycle NN\n"
@@ -38,14 +44,41 @@ constexpr const char* usage =
     "  report.html    the answer key of the whole run, laid out to print on A4\n"
     "A path lists the barriers at which the pulse was split, in order: ↓i it left\n"
     "barrier i away from the transducer, ↑i towards it; @n it had come back as\n"
-    "echo n before. The exit status is the program's, or 2 for a bad option or\n"
-    "seed or a file that cannot be read or written.\n"
+    "echo n before. Each file is written whole or not at all; files of these\n"
+    "kinds (and task.txt) that an earlier run left in DIR and this run did not\n"
+    "write are removed, nothing else. The exit status is the\n"
+    "program's, or 2 for a bad or repeated option, a bad seed, or a file that\n"
+    "cannot be read or written.\n"
     "\n"
     "  -o DIR       where to write (created if missing)\n"
     "  --task SEED  make a lab task: SEED, a whole number from 0 to 4294967295,\n"
     "               picks 2 to 4 barriers; DIR/task.txt gets the answers a student\n"
     "               types, and the files above are written for them. The same seed\n"
-    "               gives the same task everywhere.\n"
+    "               gives the same task everywhere. With --level, a task of\n"
+    "               that level (below) instead.\n"
+    "  --class N    make a class set: N different lab tasks (1 to 200), one per\n"
+    "               student, in the folder DIR (default class-set), which must\n"
+    "               be new, empty or a class set made before (then replaced):\n"
+    "                 sheets.html   a work sheet per student, one A4 page each:\n"
+    "                               what to type, empty chart frames to draw on,\n"
+    "                               a table for the report's rows\n"
+    "                 key.html      the answer key, one A4 page per student\n"
+    "                 tasks/NN.txt  student NN's answers, playable by this program\n"
+    "                 class.csv     number, seed, level, stack and report rows\n"
+    "               The set is written whole or not at all.\n"
+    "  --seed S     the class set's seed (default 1): the same N, S and level give\n"
+    "               the same files on every machine\n"
+    "  --level L    1: one or two barriers, no attenuation; 2 (the default for\n"
+    "               --class): two or three barriers, no attenuation; 3: three or\n"
+    "               four barriers with attenuation\n"
+    "Every task is clean: no table fills up, the report's echoes stand at least\n"
+    "4 px apart on the echo chart, barriers lie at least 20 mm apart.\n"
+    "\n"
+    "Instructor: echolab-render --class 25 --level 2 -o group-a; print\n"
+    "group-a/sheets.html (one page per student) and group-a/key.html; a student\n"
+    "plays task 7 with echolab (typing the sheet) or echolab-render\n"
+    "-o seven group-a/tasks/07.txt shows it.\n"
+    "\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n";
 
@@ -54,28 +87,186 @@ int fail(const std::string& message) {
     return 2;
 }
 
+// Any run of decimal digits whose value fits, leading zeros included.
 std::optional<std::uint32_t> parse_seed(const std::string& text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
     }
-    if (value > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
 
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// ---------------------------------------------------------------------------
+// The command line
+
+struct Options {
+    fs::path dir = ".";
+    std::string answers;  // the answer file; empty or "-": standard input
+    std::optional<std::uint32_t> seed;
+    bool dir_given = false;
+    std::optional<int> students;  // --class
+    std::optional<std::uint32_t> class_seed;
+    std::optional<int> level;
+};
+
+// A whole number from lo to hi, or nullopt.
+std::optional<int> parse_in(const std::string& text, int lo, int hi) {
+    const std::optional<std::uint32_t> n = parse_seed(text);
+    if (!n || *n < static_cast<std::uint32_t>(lo) || *n > static_cast<std::uint32_t>(hi))
+        return std::nullopt;
+    return static_cast<int>(*n);
 }
 
-void write_bytes(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+struct Parsed {
+    enum class What { run, help, version, error } what = What::run;
+    Options options;
+    std::string error;  // one line, for What::error
+};
+
+Parsed parse_options(int argc, char** argv) {
+    Parsed p;
+    const auto error = [&p](std::string message) {
+        p.what = Parsed::What::error;
+        p.error = std::move(message);
+        return p;
+    };
+    bool dir_given = false;
+    bool answers_given = false;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--help") {
+            p.what = Parsed::What::help;
+            return p;
+        }
+        if (arg == "--version") {
+            p.what = Parsed::What::version;
+            return p;
+        }
+        if (arg == "-o") {
+            if (dir_given) return error("-o is given twice (try --help)");
+            if (a + 1 >= argc) return error("-o needs a directory");
+            p.options.dir = argv[++a];
+            dir_given = true;
+            p.options.dir_given = true;
+        } else if (arg == "--class") {
+            if (p.options.students) return error("--class is given twice (try --help)");
+            if (a + 1 >= argc) return error("--class needs the number of students (try --help)");
+            p.options.students = parse_in(argv[++a], 1, echolab::most_students);
+            if (!p.options.students)
+                return error(std::string("bad number of students '") + argv[a] +
+                             "': a whole number from 1 to 200 is needed");
+        } else if (arg == "--seed") {
+            if (p.options.class_seed) return error("--seed is given twice (try --help)");
+            if (a + 1 >= argc) return error("--seed needs a seed (try --help)");
+            p.options.class_seed = parse_seed(argv[++a]);
+            if (!p.options.class_seed)
+                return error(std::string("bad seed '") + argv[a] +
+                             "': a whole number from 0 to 4294967295 is needed");
+        } else if (arg == "--level") {
+            if (p.options.level) return error("--level is given twice (try --help)");
+            if (a + 1 >= argc) return error("--level needs 1, 2 or 3 (try --help)");
+            p.options.level = parse_in(argv[++a], 1, 3);
+            if (!p.options.level)
+                return error(std::string("bad level '") + argv[a] + "': 1, 2 or 3 is needed");
+        } else if (arg == "--task") {
+            if (p.options.seed) return error("--task is given twice (try --help)");
+            if (a + 1 >= argc) return error("--task needs a seed (try --help)");
+            p.options.seed = parse_seed(argv[++a]);
+            if (!p.options.seed)
+                return error(std::string("bad seed '") + argv[a] +
+                             "': a whole number from 0 to 4294967295 is needed");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return error("unknown option '" + arg + "' (try --help)");
+        } else if (!answers_given) {
+            p.options.answers = arg;  // "-" is standard input, as for other tools
+            answers_given = true;
+        } else {
+            return error("only one answer file can be given (try --help)");
+        }
+    }
+    if (p.options.seed && answers_given)
+        return error("--task makes its own answers; give no answer file with it");
+    if (p.options.students && (p.options.seed || answers_given))
+        return error("--class makes its own tasks; give no --task or answer file with it");
+    if (p.options.class_seed && !p.options.students)
+        return error("--seed is the seed of a class set; it needs --class (try --help)");
+    if (p.options.level && !p.options.students && !p.options.seed)
+        return error("--level needs --class or --task (try --help)");
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// The files of a run
+
+// Everything the renderer writes goes through here. A file is written whole
+// under a temporary name in the same folder and then renamed into place, so
+// that it is either whole or absent, whatever happens on the way (a full
+// disk). The names written are kept, so that the files an earlier run left
+// can be removed at the end.
+struct OutputDir {
+    fs::path dir;
+    std::set<std::string> written;
+};
+
+void write_file(OutputDir& out, const std::string& name, std::string_view bytes) {
+    const fs::path file = out.dir / name;
+    const auto failed = [&file](int error) {
+        return std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
+    };
+    // "x": created anew, never an existing file; a name left by a run that
+    // was killed is passed over.
+    fs::path temporary;
+    std::FILE* f = nullptr;
+    for (int n = 0; !f; ++n) {
+        temporary = out.dir / ("." + name + "." + std::to_string(n) + ".tmp");
+        f = std::fopen(temporary.c_str(), "wbx");
+        if (!f && (errno != EEXIST || n == 999)) throw failed(errno);
+    }
+    errno = 0;
+    const bool put = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int put_errno = errno;
+    errno = 0;
+    // Buffered data reaches the file only now, so a full disk shows here.
+    const bool closed = std::fclose(f) == 0;
+    const int close_errno = errno;
+    if (put && closed && std::rename(temporary.c_str(), file.c_str()) == 0) {
+        out.written.insert(name);
+        return;
+    }
+    const int error = !put ? put_errno : !closed ? close_errno : errno;
+    std::remove(temporary.c_str());
+    throw failed(error != 0 ? error : EIO);
+}
+
+// The names of the files a run writes: NN-paths.png, NN-echoes.png and
+// NN-echoes.csv for cycle NN, console.txt, report.html and task.txt.
+bool own_kind(const std::string& name) {
+    static const std::set<std::string> fixed = {"console.txt", "report.html", "task.txt"};
+    if (fixed.contains(name)) return true;
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    if (digits < 2) return false;
+    const std::string rest = name.substr(digits);
+    return rest == "-paths.png" || rest == "-echoes.png" || rest == "-echoes.csv";
+}
+
+// Removes the files of the renderer's own kinds that this run did not
+// write, and nothing else; a folder of such a name stays.
+void remove_stale(const OutputDir& out) {
+    std::error_code ec;
+    fs::directory_iterator entries(out.dir, ec);
+    if (ec) throw std::runtime_error("cannot read " + out.dir.string() + ": " + ec.message());
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!own_kind(name) || out.written.contains(name)) continue;
+        const fs::file_status status = entry.symlink_status(ec);
+        if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) continue;
+        if (!fs::remove(entry.path(), ec) && ec)
+            throw std::runtime_error("cannot remove " + entry.path().string() + ": " + ec.message());
+    }
 }
 
 std::string cycle_file(int cycle, const char* suffix) {
@@ -86,7 +277,7 @@ std::string cycle_file(int cycle, const char* suffix) {
 
 // Collects the answer key while the cycles run.
 struct KeyRecorder {
-    fs::path dir;
+    OutputDir* out;
     echolab::PathTracker paths;
     std::vector<echolab::CycleKey> cycles;
 };
@@ -113,28 +304,23 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
         r.paths = echolab::PathTracker{};  // the next run starts afresh
         r.cycles.push_back(std::move(key));
         const int cycle = static_cast<int>(r.cycles.size());
-        write_bytes(r.dir / cycle_file(cycle, "echoes.csv"), echolab::echoes_csv(r.cycles.back()));
+        write_file(*r.out, cycle_file(cycle, "echoes.csv"), echolab::echoes_csv(r.cycles.back()));
     };
     return watch;
 }
 
-int render(std::istream& answers, const fs::path& dir) {
-    const fs::path transcript_path = dir / "console.txt";
-    std::FILE* transcript = std::fopen(transcript_path.c_str(), "wb");
-    if (!transcript) return fail("cannot write " + transcript_path.string() + ": " + std::strerror(errno));
-
-    bool write_failed = false;
-    const auto emit = [&](std::string_view text) {
-        if (std::fwrite(text.data(), 1, text.size(), transcript) != text.size()) write_failed = true;
-    };
+// Plays the answers; the console's text, the charts and the answer key go
+// into `out`. Throws std::runtime_error when a file cannot be written.
+int render(std::istream& answers, OutputDir& out) {
+    std::string transcript;
     echolab::ConsoleIo io;
-    io.write = emit;
-    io.clear = [&] { emit("\f"); };
+    io.write = [&](std::string_view text) { transcript += text; };
+    io.clear = [&] { transcript += '\f'; };
     io.read_line = [&]() -> std::optional<std::string> {
         std::string line;
         if (!std::getline(answers, line)) return std::nullopt;
         if (!answers.eof()) line += '\n';
-        emit(line);
+        transcript += line;
         return line;
     };
     io.wait_key = [] {};
@@ -142,7 +328,7 @@ int render(std::istream& answers, const fs::path& dir) {
     console.io = std::move(io);
 
     KeyRecorder recorder;
-    recorder.dir = dir;
+    recorder.out = &out;
     int cycle = 0;
     echolab::Graphics graphics;
     graphics.io.open = [&] {
@@ -152,84 +338,88 @@ int render(std::istream& answers, const fs::path& dir) {
     graphics.io.refresh = [](const echolab::Surface&) {};
     graphics.io.wait_key = [&](const echolab::Surface& surface, const echolab::ChartLayout& shown) {
         const bool paths_chart = shown.chart == echolab::Chart::paths;
-        const fs::path file = dir / cycle_file(cycle, paths_chart ? "paths.png" : "echoes.png");
-        echolab::write_png(surface, file);
+        std::string png = echolab::png_bytes(surface);
+        write_file(out, cycle_file(cycle, paths_chart ? "paths.png" : "echoes.png"), png);
         if (recorder.cycles.size() == static_cast<std::size_t>(cycle)) {
             echolab::CycleKey& key = recorder.cycles.back();
-            (paths_chart ? key.paths_png : key.echoes_png) = read_bytes(file);
+            (paths_chart ? key.paths_png : key.echoes_png) = std::move(png);
         }
     };
     graphics.io.close = [] {};
 
-    int status = 0;
+    const int status = echolab::run_cycles(console, graphics, key_watch(recorder));
+    write_file(out, "report.html", echolab::report_html(recorder.cycles));
+    write_file(out, "console.txt", transcript);
+    return status;
+}
+
+// --class: the whole set is made in memory, then written in one go.
+int make_class(const Options& options) {
+    const fs::path dir = options.dir_given ? options.dir : fs::path("class-set");
+    if (const auto fault = echolab::class_dir_fault(dir)) return fail(*fault);
+    const std::uint32_t seed = options.class_seed.value_or(echolab::default_class_seed);
+    const int level = options.level.value_or(2);
     try {
-        status = echolab::run_cycles(console, graphics, key_watch(recorder));
-        write_bytes(dir / "report.html", echolab::report_html(recorder.cycles));
+        const echolab::ClassSet set = echolab::make_class_set(*options.students, seed, level);
+        echolab::write_class_set(set, dir);
     } catch (const std::exception& e) {
-        std::fclose(transcript);
         return fail(e.what());
     }
-    if (std::fclose(transcript) != 0 || write_failed)
-        return fail("cannot write " + transcript_path.string() + ": " + std::strerror(errno));
-    return status;
+    std::cout << "echolab-render: " << *options.students << " tasks of level " << level << ", seed "
+              << seed << ", in " << dir.string() << '\n';
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path dir = ".";
-    std::string answers_path;
-    std::optional<std::uint32_t> seed;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help") {
-            std::cout << usage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "echolab-render " ECHOLAB_VERSION "\n";
-            return 0;
-        } else if (arg == "-o") {
-            if (a + 1 >= argc) return fail("-o needs a directory");
-            dir = argv[++a];
-        } else if (arg == "--task") {
-            if (a + 1 >= argc) return fail("--task needs a seed (try --help)");
-            seed = parse_seed(argv[++a]);
-            if (!seed)
-                return fail(std::string("bad seed '") + argv[a] +
-                            "': a whole number from 0 to 4294967295 is needed");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return fail("unknown option '" + arg + "' (try --help)");
-        } else if (answers_path.empty()) {
-            answers_path = arg;
-        } else {
-            return fail("only one answer file can be given (try --help)");
-        }
+    const Parsed parsed = parse_options(argc, argv);
+    switch (parsed.what) {
+        case Parsed::What::help: std::cout << usage; return 0;
+        case Parsed::What::version: std::cout << "echolab-render " ECHOLAB_VERSION "\n"; return 0;
+        case Parsed::What::error: return fail(parsed.error);
+        case Parsed::What::run: break;
     }
-    if (seed && !answers_path.empty())
-        return fail("--task makes its own answers; give no answer file with it");
+    const Options& options = parsed.options;
+    if (options.students) return make_class(options);
+    const bool from_stdin = options.answers.empty() || options.answers == "-";
 
     std::ifstream answers_file;
-    if (!answers_path.empty()) {
+    if (!from_stdin) {
         std::error_code ec;
-        if (fs::is_directory(answers_path, ec))
-            return fail("cannot read " + answers_path + ": " + std::strerror(EISDIR));
-        answers_file.open(answers_path, std::ios::binary);
-        if (!answers_file) return fail("cannot read " + answers_path + ": " + std::strerror(errno));
+        if (fs::is_directory(options.answers, ec))
+            return fail("cannot read " + options.answers + ": " + std::strerror(EISDIR));
+        answers_file.open(options.answers, std::ios::binary);
+        if (!answers_file) return fail("cannot read " + options.answers + ": " + std::strerror(errno));
     }
 
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
+    fs::create_directories(options.dir, ec);
+    if (ec) return fail("cannot create " + options.dir.string() + ": " + ec.message());
 
-    if (seed) {
-        const std::string task = echolab::lab_answers(echolab::lab_stack(*seed));
-        try {
-            write_bytes(dir / "task.txt", task);
-        } catch (const std::exception& e) {
-            return fail(e.what());
+    OutputDir out{options.dir, {}};
+    int status = 0;
+    std::string error;
+    try {
+        if (options.seed) {
+            const std::string task = echolab::lab_answers(
+                options.level ? echolab::lab_stack(*options.seed, *echolab::level_ranges(*options.level))
+                              : echolab::lab_stack(*options.seed));
+            write_file(out, "task.txt", task);
+            std::istringstream answers(task);
+            status = render(answers, out);
+        } else {
+            status = render(from_stdin ? std::cin : answers_file, out);
         }
-        std::istringstream answers(task);
-        return render(answers, dir);
+    } catch (const std::exception& e) {
+        error = e.what();
     }
-    return render(answers_path.empty() ? std::cin : answers_file, dir);
+    // Also after a failure: what is in the folder then is this run's alone.
+    try {
+        remove_stale(out);
+    } catch (const std::exception& e) {
+        if (error.empty()) error = e.what();
+    }
+    if (!error.empty()) return fail(error);
+    return status;
 }

@@ -1,11 +1,14 @@
 // The surface as an 8-bit palette PNG with the 16-colour palette.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -22,9 +25,15 @@ void on_png_error(png_structp png, png_const_charp message) {
     std::longjmp(png_jmpbuf(png), 1);
 }
 
+extern "C" void append_bytes(png_structp png, png_bytep data, png_size_t size) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+extern "C" void no_flush(png_structp) {}
+
 // Holds no object with a destructor, so libpng's longjmp leaves nothing
 // behind. Returns false with the message in `error`.
-bool encode(std::FILE* out, const Surface& surface, PngError& error) {
+bool encode(std::string& out, const Surface& surface, PngError& error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -32,7 +41,7 @@ bool encode(std::FILE* out, const Surface& surface, PngError& error) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, &out, append_bytes, no_flush);
     png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colors[16];
@@ -52,20 +61,50 @@ bool encode(std::FILE* out, const Surface& surface, PngError& error) {
 
 }  // namespace
 
+std::string png_bytes(const Surface& surface) {
+    std::string bytes;
+    PngError error;
+    if (!encode(bytes, surface, error)) throw std::runtime_error(std::string("PNG: ") + error.message);
+    return bytes;
+}
+
 void write_png(const Surface& surface, const std::filesystem::path& file) {
+    const std::string bytes = png_bytes(surface);
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out)
         throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    PngError error;
-    const bool encoded = encode(out, surface, error);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int write_errno = errno;
     // Buffered data reaches the file only now, so a full disk shows here;
     // errno is taken from the close itself, not from anything before it.
     errno = 0;
     const bool closed = std::fclose(out) == 0;
     const int close_errno = errno;
-    if (!encoded) throw std::runtime_error("cannot write " + file.string() + ": " + error.message);
+    if (!written) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(write_errno));
     if (!closed)
         throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(close_errno));
+}
+
+bool write_new_png(const Surface& surface, const std::filesystem::path& file) {
+    const std::string bytes = png_bytes(surface);
+    // O_EXCL: a file that appears between a look and the write is never
+    // overwritten either.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) return false;
+    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < bytes.size() && failure == 0) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            failure = n == 0 ? ENOSPC : errno;
+    }
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+    if (failure == 0) return true;
+    ::unlink(file.c_str());  // no half-written picture is left behind
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(failure));
 }
 
 }  // namespace echolab

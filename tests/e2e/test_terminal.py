@@ -142,7 +142,8 @@ def without_a_terminal(echolab, renderer, workdir):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
                                                            "SDL_VIDEODRIVER")}
     # No controlling terminal at all: clears are form feeds, and the key
-    # wait after the graphics error returns at once.
+    # wait after the graphics error returns at once. Standard error, not
+    # the screen, names the reason the window could not open.
     for answers, status, tail in (("", 1, INPUT_ENDED),
                                   ("".join(e2e.ONE_BARRIER), 1, b"\f" + GRAPHICS_ERROR)):
         proc = subprocess.run([echolab], input=answers.encode(), capture_output=True, env=env,
@@ -152,10 +153,20 @@ def without_a_terminal(echolab, renderer, workdir):
               e2e.show(proc.stdout))
         check(proc.stdout.endswith(tail), e2e.show(proc.stdout))
         check(b"\x1b" not in proc.stdout, "terminal sequences in a file: " + e2e.show(proc.stdout))
+        reason = proc.stderr.decode()
+        if tail == INPUT_ENDED:
+            check(reason == "", "stderr without graphics: " + repr(reason))
+        else:
+            prefix = "echolab: no graphics window: "
+            check(reason.startswith(prefix) and reason.count("\n") == 1
+                  and reason.endswith("\n") and len(reason) > len(prefix) + 1,
+                  "one line with SDL's reason on stderr: " + repr(reason))
 
 
 def command_line(echolab, renderer, workdir):
-    for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2)):
+    for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2),
+                         (["--pace", "fast"], 2), (["--pace=sometimes"], 2), (["--pace"], 2),
+                         (["--pace", "slow", "--pace", "6"], 2)):
         proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
                               stdin=subprocess.DEVNULL, text=True)
         check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
@@ -165,7 +176,13 @@ def command_line(echolab, renderer, workdir):
             check(proc.stderr == "", repr(proc.stderr))
         else:
             check(proc.stdout == "", repr(proc.stdout))
-            check(proc.stderr.count("\n") == 1 and args[0] in proc.stderr, repr(proc.stderr))
+            # The message names what was wrong: the option, or the pace asked for.
+            check(proc.stderr.count("\n") == 1 and args[-1].split("=")[-1] in proc.stderr,
+                  repr(proc.stderr))
+    usage = subprocess.run([echolab, "--help"], capture_output=True, timeout=10, text=True).stdout
+    for item in ("--pace PACE", "normal", "slow", "instant", "Ctrl+S", "F11", "Alt+Enter",
+                 "echolab-CC-paths.png", "echolab-CC-echoes.png"):
+        check(item in usage, "--help does not mention %s: %r" % (item, usage))
 
 
 if __name__ == "__main__":
