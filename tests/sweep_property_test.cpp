@@ -121,6 +121,13 @@ void expect_same(const Outcome& fast, const Outcome& plain, const std::string& w
 
 // --- The example stacks ------------------------------------------------------
 
+// Test names show the stack's name.
+std::string test_name(const testing::TestParamInfo<examples::Stack>& info) {
+    std::string name;
+    for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 class ExampleStack : public testing::TestWithParam<examples::Stack> {};
 
 TEST_P(ExampleStack, FastSweepGivesTheReferenceResults) {
@@ -140,11 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     examples::zero_amplitude_echo(), examples::lossless_three(),
                     examples::five_alive(), examples::random_40(), examples::random_849(),
                     examples::echo_list_full()),
-    [](const testing::TestParamInfo<examples::Stack>& info) {
-        std::string name;
-        for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    test_name);
 
 // The stacks where a ray splits at a cluster in every step: the fast sweep
 // takes such chains at once when the table is full, whichever way the
@@ -216,11 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
         examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),
         examples::cluster("mixed-speeds", 50, 1e-10f, 1900, 1200, 0.2f, 11)),
-    [](const testing::TestParamInfo<examples::Stack>& info) {
-        std::string name;
-        for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    test_name);
 
 // The figures these stacks are known for, so that the comparison above is
 // not a comparison of two equal mistakes.
