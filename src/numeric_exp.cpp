@@ -41,6 +41,19 @@ struct Coefficients {
 };
 constexpr Coefficients coefficients;
 
+// 1/n! rounded to double, n <= 18 (n! itself is exact there).
+struct Reciprocals {
+    double r[19]{};
+    constexpr Reciprocals() {
+        double factorial = 1;
+        for (int n = 0; n < 19; ++n) {
+            if (n > 0) factorial *= n;
+            r[n] = 1 / factorial;
+        }
+    }
+};
+constexpr Reciprocals reciprocals;
+
 // (a b) / 2^124, truncated: the product of two fixed-point numbers.
 u128 multiply(u128 a, u128 b) {
     const std::uint64_t a1 = static_cast<std::uint64_t>(a >> 64), a0 = static_cast<std::uint64_t>(a);
@@ -83,7 +96,11 @@ Rounded exp_fixed(double x) {
     const int shift = e - 53 + scale;                                                   // >= 124 - 54 - 53 > 0
     const u128 X = shift < 128 ? static_cast<u128>(M) << shift : 0;
 
-    const int k = static_cast<int>(std::nearbyint(x * 1.4426950408889634));  // x / ln2, near enough
+    // Small arguments, all the attenuation has: k = 0, r = x, and the
+    // series' terms from r^8/8! on, below 2^-70, are summed in double, whose
+    // rounding errors are then below 2^-120.
+    const bool small = std::fabs(x) < 0x1p-7;
+    const int k = small ? 0 : static_cast<int>(std::nearbyint(x * 1.4426950408889634));  // x / ln2, near enough
     const std::uint64_t K = static_cast<std::uint64_t>(k < 0 ? -k : k);
     const u128 k_ln2 = K * ln2_high + ((static_cast<u128>(K) * ln2_low) >> 64);
     const u128 signed_x = negative ? 0 - X : X;
@@ -93,8 +110,16 @@ Rounded exp_fixed(double x) {
     if (r_negative) r = 0 - r;
 
     // Horner's rule; every partial sum stays positive because |r| < 1/2.
-    u128 p = coefficients.c[terms - 1];
-    for (int n = terms - 2; n >= 0; --n) {
+    int n = terms - 1;
+    u128 p = coefficients.c[n];
+    if (small) {
+        // sum of x^(j-8)/j!, j = 8 .. 15; x^16/16! < 2^-156.
+        double tail = 0;
+        for (int j = 15; j >= 8; --j) tail = tail * x + reciprocals.r[j];
+        n = 8;
+        p = static_cast<u128>(std::ldexp(tail, scale));
+    }
+    while (n-- > 0) {
         const u128 t = multiply(r, p);
         p = r_negative ? coefficients.c[n] - t : coefficients.c[n] + t;
     }
