@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "presentation/presentation.h"
@@ -34,6 +35,9 @@ struct WebScreen {
     const ChartLayout* layout = nullptr;       // while a frame or a key wait shows it
     std::optional<std::size_t> clicked;        // the echo a click named
     int saves[2] = {0, 0};                     // pictures of this cycle saved, by chart
+    // The picture as the canvas takes it, 4 bytes R, G, B, A a pixel:
+    // converted here, as it is some 60 times a second during a run.
+    std::vector<std::uint32_t> rgba = std::vector<std::uint32_t>(screen_width * screen_height);
 };
 
 namespace {
@@ -55,15 +59,20 @@ EM_JS(void, page_take_line, (char* into, int size), {
 });
 EM_ASYNC_JS(void, page_wait_key, (), { await Module.page.waitKey(); });
 EM_JS(int, page_open, (WebScreen* screen), { return Module.page.openGraphics(screen); });
-EM_ASYNC_JS(void, page_present, (const std::uint8_t* pixels), {
-    await Module.page.present(HEAPU8.subarray(pixels, pixels + 640 * 480));
+// Each picture comes as its colour indices (for saving) and as the canvas's
+// bytes.
+EM_ASYNC_JS(void, page_present, (const std::uint8_t* pixels, const std::uint32_t* rgba), {
+    await Module.page.present(HEAPU8.subarray(pixels, pixels + 640 * 480),
+                              HEAPU8.subarray(rgba, rgba + 640 * 480 * 4));
 });
 // 1 when a key or a click asked for the rest of a played-back run at once.
-EM_ASYNC_JS(int, page_frame, (const std::uint8_t* pixels), {
-    return await Module.page.frame(HEAPU8.subarray(pixels, pixels + 640 * 480));
+EM_ASYNC_JS(int, page_frame, (const std::uint8_t* pixels, const std::uint32_t* rgba), {
+    return await Module.page.frame(HEAPU8.subarray(pixels, pixels + 640 * 480),
+                                   HEAPU8.subarray(rgba, rgba + 640 * 480 * 4));
 });
-EM_ASYNC_JS(void, page_wait_chart_key, (const std::uint8_t* pixels), {
-    await Module.page.waitChartKey(HEAPU8.subarray(pixels, pixels + 640 * 480));
+EM_ASYNC_JS(void, page_wait_chart_key, (const std::uint8_t* pixels, const std::uint32_t* rgba), {
+    await Module.page.waitChartKey(HEAPU8.subarray(pixels, pixels + 640 * 480),
+                                   HEAPU8.subarray(rgba, rgba + 640 * 480 * 4));
 });
 EM_JS(void, page_close, (), { Module.page.closeGraphics(); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
@@ -78,6 +87,17 @@ static_assert(screen_width == 640 && screen_height == 480, "the page's canvas is
 void reply(const std::string& text) { page_reply(text.data(), static_cast<int>(text.size())); }
 
 bool on_screen(int x, int y) { return x >= 0 && y >= 0 && x < screen_width && y < screen_height; }
+
+// The surface in the canvas's bytes; the platform is little-endian.
+const std::uint32_t* canvas_bytes(WebScreen& w, const Surface& s) {
+    std::array<std::uint32_t, 16> colours;
+    for (std::size_t c = 0; c < colours.size(); ++c) {
+        const std::uint32_t rgb = palette[c];
+        colours[c] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
+    }
+    for (std::size_t i = 0; i < s.pixels.size(); ++i) w.rgba[i] = colours[s.pixels[i] & 15];
+    return w.rgba.data();
+}
 
 void showing(WebScreen& w, const ChartLayout& layout) {
     w.layout = &layout;
@@ -144,15 +164,17 @@ GraphicsIo web_graphics() {
         w->saves[0] = w->saves[1] = 0;
         return page_open(w.get());
     };
-    io.refresh = [last = emscripten_get_now()](const Surface& s) mutable {
-        const double now = emscripten_get_now();
-        if (now - last < frame_ms) return;
-        page_present(s.pixels.data());
+    // Called at the end of every time step, some 44,000 a run: the clock,
+    // a call out to the page, is read at every 16th only.
+    io.refresh = [w, last = emscripten_get_now(), calls = 0u](const Surface& s) mutable {
+        if (++calls % 16 != 0) return;
+        if (emscripten_get_now() - last < frame_ms) return;
+        page_present(s.pixels.data(), canvas_bytes(*w, s));
         last = emscripten_get_now();
     };
     io.frame = [w](const Surface& s, const ChartLayout& layout) {
         showing(*w, layout);
-        const bool rest = page_frame(s.pixels.data()) != 0;
+        const bool rest = page_frame(s.pixels.data(), canvas_bytes(*w, s)) != 0;
         w->layout = nullptr;
         return !rest;
     };
@@ -160,7 +182,7 @@ GraphicsIo web_graphics() {
     io.wait_key = [w](const Surface& s, const ChartLayout& layout) {
         showing(*w, layout);
         w->clicked.reset();
-        page_wait_chart_key(s.pixels.data());
+        page_wait_chart_key(s.pixels.data(), canvas_bytes(*w, s));
         w->layout = nullptr;
     };
     io.close = [w] {

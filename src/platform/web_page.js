@@ -235,10 +235,10 @@
         fit();
         return 0;
       },
-      async present(pixels) {
+      async present(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
         r.shown = pixels.slice();
-        draw(r.shown);
+        drawBytes(rgba);
         pause(r);
         await nextTask();
         resume(r);
@@ -246,10 +246,10 @@
       },
       // One frame of a played-back run: true when a key or a click during
       // it asked for the rest at once (that key is not for the key wait).
-      async frame(pixels) {
+      async frame(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
         r.shown = pixels.slice();
-        draw(r.shown);
+        drawBytes(rgba);
         pause(r);
         await new Promise((resolve) => setTimeout(resolve, FRAME_MS));
         resume(r);
@@ -258,10 +258,10 @@
         r.skip = false;
         return skip ? 1 : 0;
       },
-      async waitChartKey(pixels) {
+      async waitChartKey(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
         r.shown = pixels.slice();
-        draw(r.shown);
+        drawBytes(rgba);
         r.skip = false;
         await wait(r, 'key');
         r.lastYield = performance.now();
@@ -329,15 +329,21 @@
     showTitle(r, ask(r, '_echolab_web_point', -1, -1)[0]);
   });
 
+  // The palette as the canvas stores a pixel: bytes R, G, B, A in memory.
+  const RGBA = new Uint32Array(PALETTE.length);
+  PALETTE.forEach((c, i) => {
+    new Uint8Array(RGBA.buffer, i * 4, 4).set([c >> 16, (c >> 8) & 0xff, c & 0xff, 255]);
+  });
+  const imageWords = new Uint32Array(image.data.buffer);
+
   function draw(pixels) {
-    const rgba = image.data;
-    for (let i = 0, j = 0; i < pixels.length; ++i, j += 4) {
-      const c = PALETTE[pixels[i] & 15];
-      rgba[j] = c >> 16;
-      rgba[j + 1] = (c >> 8) & 0xff;
-      rgba[j + 2] = c & 0xff;
-      rgba[j + 3] = 255;
-    }
+    for (let i = 0; i < pixels.length; ++i) imageWords[i] = RGBA[pixels[i] & 15];
+    context.putImageData(image, 0, 0);
+  }
+
+  // The picture already in the canvas's bytes (the program converts it).
+  function drawBytes(bytes) {
+    image.data.set(bytes);
     context.putImageData(image, 0, 0);
   }
 
