@@ -108,8 +108,7 @@ void finish_paths_chart(Graphics& g, const ChartLayout& layout) {
     clear_graphics(g.surface);
 }
 
-void draw_echo_chart(Graphics& g, const EchoList& e) {
-    Surface& s = g.surface;
+ChartLayout draw_echo_frame(Surface& s, const EchoList& e) {
     const ChartLayout layout = echoes_layout(e);
     const float last = e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
     const float esec = layout.esec, decada = layout.decada;
@@ -132,7 +131,12 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     line(s, left, bottom, right, bottom);  // baseline
     set_color(s, 10);
     line(s, left, top, left, bottom);  // amplitude axis
+    return layout;
+}
 
+void draw_echo_chart(Graphics& g, const EchoList& e) {
+    Surface& s = g.surface;
+    const ChartLayout layout = draw_echo_frame(s, e);
     set_color(s, 10);
     for (const Spike& spike : layout.spikes) line(s, spike.x, bottom, spike.x, spike.top);
     set_color(s, 11);
@@ -169,13 +173,13 @@ std::string capacity_notices(const RayTable& r, const EchoList& e) {
     char line[160];
     if (r.dropped_reflections > 0) {
         std::snprintf(line, sizeof line,
-                      "Внимание: таблица лучей заполнена, не прослежено отражений: %d.\n",
-                      r.dropped_reflections);
+                      "Внимание: таблица лучей заполнена, не прослежено отражений: %lld.\n",
+                      static_cast<long long>(r.dropped_reflections));
         notices += line;
     }
     if (e.dropped_echoes > 0) {
-        std::snprintf(line, sizeof line, "Внимание: список эхо заполнен, не записано эхо: %d.\n",
-                      e.dropped_echoes);
+        std::snprintf(line, sizeof line, "Внимание: список эхо заполнен, не записано эхо: %lld.\n",
+                      static_cast<long long>(e.dropped_echoes));
         notices += line;
     }
     return notices;
