@@ -67,7 +67,7 @@ figure.frame { margin: 2mm auto 0.5mm; width: 155mm; }
 svg.frame { display: block; width: 100%; height: auto; }
 table.report { width: 110mm; margin: 0 auto; }
 table.report td { height: 6mm; }
-table.report td:first-child { width: 12mm; }
+table.report .n { width: 12mm; }
 )";
 
 constexpr const char* key_style = R"(
@@ -124,11 +124,11 @@ void sheet(std::string& html, const ClassSet& set, const Student& s) {
 
     html += "<table class=\"report\">\n<thead><tr>";
     const int rows = report_rows(s.key);
-    if (rows > 1) html += "<th>Эхо</th>";
+    if (rows > 1) html += "<th class=\"n\">Эхо</th>";
     html += "<th>Время</th><th>Интенс.</th></tr></thead>\n<tbody>\n";
     for (int n = 1; n <= rows; ++n) {
         html += "<tr>";
-        if (rows > 1) html += "<td>" + std::to_string(n) + "</td>";
+        if (rows > 1) html += "<td class=\"n\">" + std::to_string(n) + "</td>";
         html += "<td></td><td></td></tr>\n";
     }
     html += "</tbody>\n</table>\n</section>\n";
