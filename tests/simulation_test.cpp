@@ -132,27 +132,42 @@ float dt_of_sweep(int sweep) {
 struct ScaleCase {
     Stack stack;
     float decada;
-    Extended esec;  // as the quotient 256 / time before rounding
+    float esec;  // 256 / time, to the nearest float
     float time;
 };
 
 TEST(Scales, FollowTheLastEnteredDistance) {
     const std::vector<ScaleCase> cases = {
-        {examples::one_barrier(), 48, ext(256.0f) / 30, 30},
-        {{"300mm", {{300, 0.5f, 1500, 0}}}, 16, ext(256.0f) / 90, 90},
-        {examples::chain_20mm(), 240, ext(256.0f) / 6, 6},
-        {examples::echo_240mm(), 20, ext(256.0f) / 72, 72},
+        // 256 / 30 = 8.5333...
+        {examples::one_barrier(), 48, 0x1.111112p+3f, 30},
+        // 256 / 90 = 2.8444...
+        {{"300mm", {{300, 0.5f, 1500, 0}}}, 16, 0x1.6c16c2p+1f, 90},
+        // 256 / 6 = 42.666...
+        {examples::chain_20mm(), 240, 0x1.555556p+5f, 6},
+        // 256 / 72 = 3.5555...
+        {examples::echo_240mm(), 20, 0x1.c71c72p+1f, 72},
         // The last entered, not the farthest.
-        {{"300-then-100", {{300, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}}, 48, ext(256.0f) / 30, 30},
-        {examples::negative_last(), -240, ext(256.0f) / -6, -6},
+        {{"300-then-100", {{300, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}}, 48, 0x1.111112p+3f, 30},
+        {examples::negative_last(), -240, -0x1.555556p+5f, -6},
     };
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.stack.name);
         const Scales s = set_scales(examples::table(c.stack));
         EXPECT_EQ(s.decada, c.decada);
-        EXPECT_EQ(s.esec, store(c.esec));
+        EXPECT_EQ(s.esec, c.esec);
         EXPECT_EQ(s.time, c.time);
     }
+}
+
+// Scales of an empty barrier table would read the entry before the first.
+TEST(ScalesDeathTest, NeedAtLeastOneBarrier) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build type";
+#else
+    BarrierTable b;
+    b.Slog = 0;
+    EXPECT_DEATH(set_scales(b), "the dialogue fills at least one");
+#endif
 }
 
 // ---------------------------------------------------------------------------

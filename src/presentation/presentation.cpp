@@ -1,6 +1,7 @@
 #include "presentation/presentation.h"
 
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -71,6 +72,8 @@ ChartLayout echoes_layout(const EchoList& e) {
 }
 
 ChartLayout draw_paths_frame(Surface& s, const BarrierTable& b, const Scales& scales) {
+    assert(b.Slog >= 1 && b.Slog < capacity &&
+           "the path-time chart's grid follows the last barrier: there must be one");
     const float D = b.RCY[static_cast<std::size_t>(b.Slog - 1)];
     const float decada = scales.decada, esec = scales.esec, time = scales.time;
 
