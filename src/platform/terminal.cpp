@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -63,6 +65,9 @@ extern "C" void on_stop(int sig) {
 }
 
 void install_handlers() {
+    // A closed pipe is reported as EPIPE by the write, which ends the
+    // program cleanly, instead of killing it with SIGPIPE mid-dialogue.
+    signal(SIGPIPE, SIG_IGN);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
@@ -89,11 +94,23 @@ void open_terminal() {
     tty = fd;
 }
 
+// Output that can no longer be written (a terminal that hung up gives EIO,
+// a pipe whose reader ended EPIPE, a full disk ENOSPC) ends the program with
+// status 1: a dialogue nobody can see must not go on waiting for answers.
+// The cause goes to standard error, if that still leads anywhere; the way
+// out through main puts the terminal's mode back.
+[[noreturn]] void output_lost(int error) {
+    const std::string line =
+        std::string("echolab: cannot write to standard output: ") + std::strerror(error) + "\n";
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    throw ProgramExit{1};
+}
+
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nobody reads our output any more
+        if (n <= 0) output_lost(n < 0 ? errno : EIO);
         text.remove_prefix(static_cast<std::size_t>(n));
     }
 }

@@ -2,10 +2,14 @@
 graphics error path, end of input, signals, pasted garbage, and the
 command line."""
 
+import fcntl
 import os
 import random
+import select
 import signal
 import subprocess
+import termios
+import time
 
 import e2e_support as e2e
 from e2e_support import CLEAR, check
@@ -163,6 +167,86 @@ def without_a_terminal(echolab, renderer, workdir):
                   "one line with SDL's reason on stderr: " + repr(reason))
 
 
+def _no_display_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
+                                                           "SDL_VIDEODRIVER")}
+    env["LANG"] = "C.UTF-8"
+    return env
+
+
+def _read_until(fd, wanted, timeout=10):
+    got = b""
+    deadline = time.monotonic() + timeout
+    while wanted not in got:
+        left = deadline - time.monotonic()
+        check(left > 0, "timed out waiting for %r; got %s" % (wanted, e2e.show(got)))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            check(chunk != b"", "output ended before %r; got %s" % (wanted, e2e.show(got)))
+            got += chunk
+    return got
+
+
+def _ended(proc, timeout=10):
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+        raise e2e.Failure("the program went on after its output was lost")
+
+
+def reader_goes_away(echolab, renderer, workdir):
+    """Output nobody can read ends the program with status 1: a terminal
+    whose reader closed it (EIO), and a pipe whose reader ended (EPIPE)
+    while the controlling terminal stays, whose mode is then as before."""
+    prompt = "(O/1) :_____ ".encode()
+    # The pty shows the dialogue; answers come through a pipe that stays
+    # open, so the program cannot end because its input ended.
+    master, slave = os.openpty()
+    proc = subprocess.Popen([echolab], stdin=subprocess.PIPE, stdout=slave, stderr=slave,
+                            env=_no_display_env(), start_new_session=True)
+    os.close(slave)
+    try:
+        _read_until(master, prompt)
+    finally:
+        os.close(master)
+    proc.stdin.write(b"1\n")
+    proc.stdin.flush()
+    status = _ended(proc)
+    proc.stdin.close()
+    check(status == 1, "closed terminal: status %s" % status)
+
+    master, slave = os.openpty()
+    mode_before = termios.tcgetattr(slave)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+
+    def become_terminal_owner():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    proc = subprocess.Popen([echolab], stdin=slave, stdout=write_end, stderr=slave,
+                            env=_no_display_env(), start_new_session=True,
+                            preexec_fn=become_terminal_owner)
+    os.close(write_end)
+    try:
+        said = _read_until(master, b"Broken pipe\r\n")
+        status = _ended(proc)
+        check(status == 1, "closed pipe: status %s (SIGPIPE is %d)" % (status, -signal.SIGPIPE))
+        check(said == b"echolab: cannot write to standard output: Broken pipe\r\n",
+              "closed pipe: " + e2e.show(said))
+        check(termios.tcgetattr(slave) == mode_before, "terminal mode changed")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(5)
+        os.close(master)
+        os.close(slave)
+
+
 def command_line(echolab, renderer, workdir):
     for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2),
                          (["--pace", "fast"], 2), (["--pace=sometimes"], 2), (["--pace"], 2),
@@ -187,4 +271,4 @@ def command_line(echolab, renderer, workdir):
 
 if __name__ == "__main__":
     e2e.main([graphics_error_without_display, whole_dialogue_typed, end_of_input_at_every_prompt,
-              signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal, command_line])
+              signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal, reader_goes_away, command_line])
