@@ -541,9 +541,28 @@ TEST(Determinism, FixedScenesGiveTheirKnownResults) {
 std::string report(const BarrierTable& b, const RayTable& r, const EchoList& e) {
     std::string transcript;
     Console console = string_console("", transcript);
-    print_report(console, b, r, e, 5);
+    print_report(console, b, r, e, report_table_rows);
     return transcript;
 }
+
+// One echo at dt 3.328 (shown as 1.00) with amplitude 49.5, and its report
+// as the line of a single barrier and as the table of more: five rows, those
+// beyond the echoes at 0.00.
+EchoList one_echo() {
+    EchoList e;
+    e.TIME[0] = 3.328f;
+    e.INT[0] = 49.5f;
+    e.N = 1;
+    return e;
+}
+const std::string one_echo_line = "Время:   1.00\tИнтенс.:   49.50";
+const std::string one_echo_table =
+    "Эхо:   Время:  Интенс.:\n"
+    "  1,       1.00      49.50.:\n"
+    "  2,       0.00       0.00.:\n"
+    "  3,       0.00       0.00.:\n"
+    "  4,       0.00       0.00.:\n"
+    "  5,       0.00       0.00.:\n";
 
 BarrierTable barriers(int Slog) {
     BarrierTable b;
@@ -561,10 +580,7 @@ TEST(Report, OneBarrierRunGivesItsLine) {
 TEST(Report, LinesAndTables) {
     RayTable rays;
     EchoList none;
-    EchoList one;
-    one.TIME[0] = 3.328f;
-    one.INT[0] = 49.5f;
-    one.N = 1;
+    const EchoList one = one_echo();
     struct Case {
         const char* name;
         int Slog;
@@ -573,15 +589,8 @@ TEST(Report, LinesAndTables) {
     };
     const std::vector<Case> cases = {
         {"no echo, one barrier", 1, none, "Время:   0.00\tИнтенс.:    0.00"},
-        {"one echo, one barrier", 1, one, "Время:   1.00\tИнтенс.:   49.50"},
-        // The table keeps its five rows; those beyond the echoes show 0.00.
-        {"one echo, two barriers", 2, one,
-         "Эхо:   Время:  Интенс.:\n"
-         "  1,       1.00      49.50.:\n"
-         "  2,       0.00       0.00.:\n"
-         "  3,       0.00       0.00.:\n"
-         "  4,       0.00       0.00.:\n"
-         "  5,       0.00       0.00.:\n"},
+        {"one echo, one barrier", 1, one, one_echo_line},
+        {"one echo, two barriers", 2, one, one_echo_table},
     };
     for (const Case& c : cases)
         EXPECT_EQ(report(barriers(c.Slog), rays, c.echoes), c.expected) << c.name;
@@ -610,18 +619,9 @@ TEST(Report, CapacityNoticesFollowOnLinesOfTheirOwn) {
     const std::string rays_full = "Внимание: таблица лучей заполнена, не прослежено отражений: 678.\n";
     const std::string echoes_full = "Внимание: список эхо заполнен, не записано эхо: 3.\n";
     RayTable rays;
-    EchoList echoes;
-    echoes.TIME[0] = 3.328f;
-    echoes.INT[0] = 49.5f;
-    echoes.N = 1;
-    const std::string line = "Время:   1.00\tИнтенс.:   49.50";
-    const std::string table =
-        "Эхо:   Время:  Интенс.:\n"
-        "  1,       1.00      49.50.:\n"
-        "  2,       0.00       0.00.:\n"
-        "  3,       0.00       0.00.:\n"
-        "  4,       0.00       0.00.:\n"
-        "  5,       0.00       0.00.:\n";
+    EchoList echoes = one_echo();
+    const std::string& line = one_echo_line;
+    const std::string& table = one_echo_table;
 
     rays.dropped_reflections = 678;
     EXPECT_EQ(report(barriers(1), rays, echoes), line + "\n" + rays_full);

@@ -135,7 +135,7 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
     RayTable rays;
     EchoList echoes;
     for (;;) {
-        const std::int16_t Sizee = 5;  // rows of the echo report
+        const std::int16_t Sizee = report_table_rows;  // rows of the echo report
         std::int16_t err = 0;          // refused reflection coefficients
 
         clear_text(console);
