@@ -6,13 +6,21 @@
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 
+constexpr const char* usage = "Usage: echolab [--help | --version]\n";
+
 int main(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--help") == 0) {
-            std::cout << "Usage: echolab\n"
-                         "Echo sounding through a stack of reflecting barriers, for the\n"
+            std::cout << usage
+                      << "Echo sounding through a stack of reflecting barriers, for the\n"
                          "physics lab. Answer the questions in the terminal; the charts\n"
                          "appear in a window.\n"
+                         "\n"
+                         "Keys: at a chart or the echo report, any key (in the window or\n"
+                         "the terminal) goes on. Lines typed or pasted ahead are kept for the\n"
+                         "questions that follow. Ctrl+C (in the window or the terminal),\n"
+                         "Ctrl+\\ (in the terminal) and closing the window end the program at\n"
+                         "once; Ctrl+D at a question ends the input.\n"
                          "\n"
                          "  --help     show this help and exit\n"
                          "  --version  show the version and exit\n";
@@ -22,7 +30,11 @@ int main(int argc, char** argv) {
             std::cout << "echolab " ECHOLAB_VERSION "\n";
             return 0;
         }
-        std::cerr << "echolab: unknown option '" << argv[a] << "' (try --help)\n";
+        // The program takes no arguments besides the two options.
+        const bool option = argv[a][0] == '-' && argv[a][1] != '\0';
+        std::cerr << "echolab: " << (option ? "unknown option '" : "unexpected argument '")
+                  << argv[a] << "'\n"
+                  << usage;
         return 2;
     }
     // Every way out passes here and puts the terminal back; signals do so in

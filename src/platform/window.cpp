@@ -130,6 +130,11 @@ void present(Window& w, const Surface& s) {
     throw ProgramExit{0};
 }
 
+[[noreturn]] void interrupted(Window& w) {
+    shut_down(w);
+    throw ProgramExit{130};
+}
+
 bool is_modifier(SDL_Scancode key) {
     switch (key) {
         case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT:
@@ -161,6 +166,11 @@ Happened handle(Window& w, const SDL_Event& e) {
                     return Happened::nothing;
             }
         case SDL_KEYDOWN:
+            // Ctrl+C ends the program here as in the terminal. The key
+            // where C is counts, so that it works in a Cyrillic layout too.
+            if ((e.key.keysym.mod & KMOD_CTRL) &&
+                (e.key.keysym.scancode == SDL_SCANCODE_C || e.key.keysym.sym == SDLK_c))
+                interrupted(w);
             // A held key repeating is still the one press.
             if (e.key.repeat == 0 && !is_modifier(e.key.keysym.scancode)) return Happened::key;
             return Happened::nothing;
@@ -180,15 +190,15 @@ void refresh(Window& w, const Surface& s) {
 
 void wait_for_key(Window& w, const Surface& s) {
     if (!w.window) return;
-    // Dropped before the chart is shown, so that every key pressed after
-    // the picture appears counts.
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
-    present(w, s);
+    // Keys pressed before the chart is shown are dropped (Ctrl+C and the
+    // close button still act), in the window and in the terminal, so that
+    // every key pressed after the picture appears counts.
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(w, e);
     TerminalKeys keys;
+    present(w, s);
     for (;;) {
         bool redraw = false;
-        SDL_Event e;
         while (SDL_PollEvent(&e)) {
             const Happened h = handle(w, e);
             if (h == Happened::key) return;
