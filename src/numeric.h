@@ -10,11 +10,37 @@
 #include <cstdint>
 #include <limits>
 
+#if ECHOLAB_SOFT_EXTENDED
+#include "soft_extended.h"
+#endif
+
 namespace echolab {
 
+// The extended format: the x87 unit's long double where the build has it
+// (x86-64 by default), the same format in software everywhere else and with
+// ECHOLAB_SOFT_EXTENDED. Both give the same bits for every operation.
+#if ECHOLAB_SOFT_EXTENDED
+using Extended = SoftExtended;
+#else
 using Extended = long double;
 static_assert(std::numeric_limits<Extended>::digits == 64,
-              "the simulation needs a long double with a 64-bit mantissa");
+              "the hardware extended format needs a long double with a 64-bit mantissa; "
+              "build with ECHOLAB_SOFT_EXTENDED=ON");
+#endif
+
+// The library functions the code applies to extended values, for either
+// type: exact, like their long double versions.
+#if ECHOLAB_SOFT_EXTENDED
+inline Extended ext_fabs(Extended x) { return x.abs(); }
+inline Extended ext_floor(Extended x) { return x.floor(); }
+inline Extended ext_ldexp(Extended x, int e) { return x.ldexp(e); }
+inline bool ext_isfinite(Extended x) { return x.isfinite(); }
+#else
+inline Extended ext_fabs(Extended x) { return std::fabs(x); }
+inline Extended ext_floor(Extended x) { return std::floor(x); }
+inline Extended ext_ldexp(Extended x, int e) { return std::ldexp(x, e); }
+inline bool ext_isfinite(Extended x) { return std::isfinite(x); }
+#endif
 
 // Promotes a stored value so that the expression around it is evaluated in
 // extended precision: `ext(a) * b + c` is one extended evaluation.
@@ -36,6 +62,9 @@ constexpr std::int16_t wrap16(std::int64_t x) {
 // no integer part to speak of (NaN, an infinity) gives -32768, the pattern the
 // processor stores for an invalid conversion; it lies off every screen.
 inline std::int16_t trunc16(Extended x) {
+#if ECHOLAB_SOFT_EXTENDED
+    return x.trunc_low16();
+#else
     // Within the int64 range the conversion itself truncates toward zero.
     if (x > -Extended(0x1p62) && x < Extended(0x1p62)) return wrap16(static_cast<std::int64_t>(x));
     if (!std::isfinite(x)) return std::numeric_limits<std::int16_t>::min();
@@ -43,6 +72,7 @@ inline std::int16_t trunc16(Extended x) {
     // fmod is exact, so this keeps the low 16 bits even beyond 2^63.
     const Extended low = std::fmod(t, Extended{65536});
     return wrap16(static_cast<std::int64_t>(low));
+#endif
 }
 
 // The absolute value of a 16-bit integer in 16-bit arithmetic: -32768 stays

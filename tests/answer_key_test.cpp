@@ -151,47 +151,61 @@ TEST(AnswerKeyCsv, RowsMatchTheEchoListAndTheReport) {
             if (n < shown.size()) {
                 EXPECT_EQ(row.time_shown, shown[n]);
             }
-            if (sim.echoes.INT[n] == 0) {
-                EXPECT_EQ(row.db, "-inf");
-            } else {
-                EXPECT_NEAR(std::strtod(row.db.c_str(), nullptr),
-                            20 * std::log10(double(sim.echoes.INT[n]) / 100), 0.0051);
-            }
-            EXPECT_EQ(row.path, sim.paths.echoes[n]);
         }
     }
 }
 
+// Paths, amplitudes and decibels worked out by hand from the split rule: at
+// a barrier the ray itself runs on away from the transducer with 1 - R of its
+// amplitude ("↓"), and a new ray runs back towards it with R ("↑"), whichever
+// way the ray came.
 TEST(AnswerKeyCsv, PathsOfKnownEchoes) {
+    struct Echo {
+        const char* path;
+        double amplitude;
+        const char* db;  // 20 log10(amplitude / 100), two decimals
+    };
     struct Case {
         examples::Stack stack;
-        std::vector<std::string> paths;       // of the first echoes
-        std::vector<std::string> amplitudes;  // of the same echoes
+        std::vector<Echo> first;  // the first echoes, in order
     };
     const std::vector<Case> cases = {
         // The pulse goes down to the barrier and half of it comes back.
-        {examples::one_barrier(), {"↑1"}, {"50"}},
+        {examples::one_barrier(), {{"↑1", 50, "-6.02"}}},
         // The echo of the second barrier passes the first twice; the
         // multiple bounces once more between the two.
         {examples::two_lossless(),
-         {"↑1", "↓1 ↑2 ↑1", "↓1 ↑2 ↓1 ↑2 ↑1"},
-         {"50", "12.5", "3.125"}},
+         {{"↑1", 50, "-6.02"}, {"↓1 ↑2 ↑1", 12.5, "-18.06"}, {"↓1 ↑2 ↓1 ↑2 ↑1", 3.125, "-30.10"}}},
+        // Coefficients 0.3, 0.6, 0.45; layers 4, 7 and 8 cm deep at 1.5,
+        // 1.3 and 1.8 (m/s / 1000). The echo of the third barrier, shares
+        // 0.7 0.4 0.45 0.6 0.3 = 0.02268 after 2 (4/1.5 + 7/1.3 + 8/1.8) =
+        // 25.0, comes before the middle layer's multiple, 0.7 0.6 0.7 0.6 0.3
+        // = 0.05292 after 2 (4/1.5) + 4 (7/1.3) = 26.9.
+        {examples::lossless_three(),
+         {{"↑1", 30, "-10.46"},
+          {"↓1 ↑2 ↑1", 12.6, "-17.99"},
+          {"↓1 ↓2 ↑3 ↑2 ↑1", 2.268, "-32.89"},
+          {"↓1 ↑2 ↓1 ↑2 ↑1", 5.292, "-25.53"},
+          {"↓1 ↓2 ↑3 ↓2 ↑3 ↑2 ↑1", 0.40824, "-47.78"}}},
         // The first echo's ray, put far behind the stack, comes back through
         // the first barrier.
-        {examples::behind_transducer(), {"↑1", "↑1 @1 ↑1"}, {"50", "25"}},
+        {examples::behind_transducer(), {{"↑1", 50, "-6.02"}, {"↑1 @1 ↑1", 25, "-12.04"}}},
         // Through a fully reflecting barrier right at the transducer: nothing
         // goes through, everything comes back at once.
-        {examples::zero_amplitude_echo(), {"↓1", "↑1"}, {"0", "100"}},
+        {examples::zero_amplitude_echo(), {{"↓1", 0, "-inf"}, {"↑1", 100, "0.00"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stack.name);
         TempDir work;
         ASSERT_EQ(render_answers(examples::answers(c.stack), work.path / "out", work.path), 0);
         const std::vector<Row> rows = csv_rows(work.path / "out" / "01-echoes.csv");
-        ASSERT_GE(rows.size(), c.paths.size());
-        for (std::size_t n = 0; n < c.paths.size(); ++n) {
-            EXPECT_EQ(rows[n].path, c.paths[n]) << "echo " << n + 1;
-            EXPECT_EQ(rows[n].amplitude, c.amplitudes[n]) << "echo " << n + 1;
+        ASSERT_GE(rows.size(), c.first.size());
+        for (std::size_t n = 0; n < c.first.size(); ++n) {
+            SCOPED_TRACE("echo " + std::to_string(n + 1));
+            EXPECT_EQ(rows[n].path, c.first[n].path);
+            // Single-precision shares: 0.3 * 100 is stored as 30.000002.
+            EXPECT_NEAR(std::strtod(rows[n].amplitude.c_str(), nullptr), c.first[n].amplitude, 1e-5);
+            EXPECT_EQ(rows[n].db, c.first[n].db);
         }
     }
 }
@@ -324,6 +338,18 @@ TEST(LabTask, StacksArePlausible) {
 TEST(LabTask, SeedGivesAFixedTask) {
     EXPECT_EQ(lab_answers(lab_stack(1)),
               "1\n3\n32\n0.89\n1760\n0.14\n109\n0.60\n1490\n0.03\n164\n0.30\n1510\n0.19\n0\n");
+}
+
+// The tests' random stacks come from the same mapping: the first barriers
+// of random-849, which tests/e2e/e2e_support.py draws in Python as well.
+TEST(LabTask, RandomStacksAreFixedToo) {
+    const examples::Stack s = examples::random_849();
+    ASSERT_EQ(s.barriers.size(), 849u);
+    const float expected[][2] = {{102, 1543}, {162, 1820}, {262, 1832}};
+    for (std::size_t j = 0; j < std::size(expected); ++j) {
+        EXPECT_EQ(s.barriers[j].mm, expected[j][0]) << "barrier " << j + 1;
+        EXPECT_EQ(s.barriers[j].speed, expected[j][1]) << "barrier " << j + 1;
+    }
 }
 
 TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {

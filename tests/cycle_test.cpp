@@ -221,6 +221,20 @@ TEST(Cycle, RepeatStartsAFreshCycle) {
     EXPECT_EQ(read_all(p.dir / "01-echoes.png"), read_all(p.dir / "02-echoes.png"));
 }
 
+// What the student sees in a later cycle is what a fresh program shows for
+// the same answers, whatever an earlier cycle drew: here three barriers with
+// weighted dots, then two barriers with plain ones.
+TEST(Cycle, LaterCycleShowsWhatAFreshRunShows) {
+    const std::string second = examples::answers(examples::two_barriers(), 0);
+    const Played both(examples::answers(examples::several(), 1) + second);
+    const Played fresh(second);
+    ASSERT_EQ(both.pictures(), (std::vector<std::string>{"01-echoes.png", "01-paths.png",
+                                                          "02-echoes.png", "02-paths.png"}));
+    EXPECT_NE(read_all(both.dir / "01-paths.png"), read_all(fresh.dir / "01-paths.png"));
+    EXPECT_EQ(read_all(both.dir / "02-paths.png"), read_all(fresh.dir / "01-paths.png"));
+    EXPECT_EQ(read_all(both.dir / "02-echoes.png"), read_all(fresh.dir / "01-echoes.png"));
+}
+
 TEST(Cycle, PicturesArePalettePngsOfTheScreen) {
     const Played p("1\n" + one_barrier_answers + "0\n");
     for (const char* name : {"01-paths.png", "01-echoes.png"}) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dialogue/dialogue.h"
+#include "numeric.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
@@ -39,41 +40,41 @@ const float tiny_last_mm = 4800.0f / std::numeric_limits<float>::max();
 // Mostly distances a class would type, so that rays split, echo and fill the
 // tables; the rest at the edges of what the dialogue accepts.
 float distance_mm(std::mt19937& rng, bool last) {
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    switch (std::uniform_int_distribution<int>(0, 19)(rng)) {
+    const auto unit = [](std::mt19937& r) { return examples::uniform_real(r, 0.0f, 1.0f); };
+    switch (uniform_whole(rng, 0, 19)) {
         case 0: return last ? 300.0f : 0.0f;
         case 1: return tiny_last_mm * (1.01f + 9 * unit(rng));  // just above the limit
         case 2: return -tiny_last_mm * (1.01f + 9 * unit(rng));
         case 3: return -std::numeric_limits<float>::max() * (0.01f + 0.99f * unit(rng));
-        case 4: return std::uniform_real_distribution<float>(-1e-3f, 1e-3f)(rng);
+        case 4: return examples::uniform_real(rng, -1e-3f, 1e-3f);
         case 5:
         case 6:
-        case 7: return std::uniform_real_distribution<float>(-300.0f, 0.0f)(rng);
+        case 7: return examples::uniform_real(rng, -300.0f, 0.0f);
         case 8:
         case 9:
         case 10:
-        case 11: return float(std::uniform_int_distribution<int>(1, 300)(rng));
-        default: return std::uniform_real_distribution<float>(0.0f, 300.0f)(rng);
+        case 11: return float(uniform_whole(rng, 1, 300));
+        default: return examples::uniform_real(rng, 0.0f, 300.0f);
     }
 }
 
 // A range's ends now and then, mostly values inside it.
 float inside(std::mt19937& rng, float low, float high) {
-    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+    switch (uniform_whole(rng, 0, 5)) {
         case 0: return low;
         case 1: return high;
-        default: return std::uniform_real_distribution<float>(low, high)(rng);
+        default: return examples::uniform_real(rng, low, high);
     }
 }
 
 // Media that do not damp keep rays alive for the whole run, which is where
 // the ray table fills up; they come up half of the time.
 float attenuation(std::mt19937& rng) {
-    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+    switch (uniform_whole(rng, 0, 5)) {
         case 0:
         case 1:
         case 2: return 0;
-        case 3: return std::uniform_real_distribution<float>(0.0f, 0.05f)(rng);
+        case 3: return examples::uniform_real(rng, 0.0f, 0.05f);
         default: return inside(rng, 0, 1);
     }
 }
@@ -84,13 +85,13 @@ float attenuation(std::mt19937& rng) {
 // those split often and can fill the ray table.
 Stack random_valid_stack(unsigned seed) {
     std::mt19937 rng(seed);
-    Stack s{"seed-" + std::to_string(seed), {}, std::uniform_int_distribution<int>(0, 1)(rng)};
+    Stack s{"seed-" + std::to_string(seed), {}, uniform_whole(rng, 0, 1)};
     const bool layered = seed % 2 == 0;
-    const int n = std::uniform_int_distribution<int>(1, layered ? 4 : 6)(rng);
+    const int n = uniform_whole(rng, 1, layered ? 4 : 6);
     std::vector<float> distances;
     for (int i = 0; i < n; ++i) {
         const bool last = i == n - 1;
-        float mm = layered ? float(std::uniform_int_distribution<int>(1, 300)(rng))
+        float mm = layered ? float(uniform_whole(rng, 1, 300))
                            : distance_mm(rng, last);
         if (last && mm == 0) mm = 1;
         distances.push_back(mm);
@@ -103,14 +104,6 @@ Stack random_valid_stack(unsigned seed) {
 
 bool finite(float x) { return std::isfinite(x); }
 
-// Checks the ray table while the run goes on: a non-finite position or
-// amplitude would stay non-finite, but it is caught where it first appears.
-struct Watch {
-    const RayTable* rays = nullptr;
-    int steps = 0;
-    int bad_steps = 0;
-};
-
 bool rays_finite(const RayTable& r) {
     for (int k = 0; k < r.K; ++k) {
         const auto i = static_cast<std::size_t>(k);
@@ -119,6 +112,51 @@ bool rays_finite(const RayTable& r) {
             return false;
     }
     return true;
+}
+
+// Checks the ray table while the run goes on: a non-finite position or
+// amplitude would stay non-finite, but it is caught where it first appears.
+// Every dot is computed (no clip area) and its coordinates checked.
+struct Watch {
+    const RayTable* rays = nullptr;
+    float decada = 0;
+    int steps = 0;
+    int bad_steps = 0;
+    long dots = 0;
+    int step_y = 0;  // y of the dots of the current step, once one came
+    bool step_dotted = false;
+    long bad_dots = 0;
+    std::string first_bad;
+};
+
+// x = trunc(xv decada) + 60 for the ray that is being swept. The dot does
+// not say which ray that is, so a ray of the table must give it; a sample of
+// the dots is checked (every dot where the coordinate is -32768 + 60, the
+// invalid conversion's pattern for a NaN or an infinity), to keep the
+// search affordable on stacks with millions of dots.
+bool some_ray_gives(const Watch& w, std::int16_t x) {
+    const RayTable& r = *w.rays;
+    for (int k = 0; k < r.K; ++k) {
+        const float xv = r.xv[std::size_t(k)];
+        if (finite(xv) && add16(trunc16(ext(xv) * w.decada), 60) == x) return true;
+    }
+    return false;
+}
+
+void check_dot(Watch& w, std::int16_t x, std::int16_t y) {
+    ++w.dots;
+    std::string fault;
+    if ((w.dots % 61 == 1 || x == -32768 + 60) && !some_ray_gives(w, x))
+        fault = "x that no finite ray position gives";
+    // y follows the time alone: every dot of one step is on one row, and
+    // the first step's dots on the time axis' origin row.
+    if (w.step_dotted && y != w.step_y) fault = "two rows in one step";
+    if (w.steps == 0 && y != 32) fault = "the first step off row 32";
+    w.step_y = y;
+    w.step_dotted = true;
+    if (!fault.empty() && w.bad_dots++ == 0)
+        w.first_bad = fault + " at step " + std::to_string(w.steps) + ": (" + std::to_string(x) +
+                      ", " + std::to_string(y) + ")";
 }
 
 bool prints_non_finite(const std::string& text) {
@@ -154,23 +192,28 @@ void check_cycle(const Stack& stack) {
     int key_waits = 0;
     graphics.io.open = [] { return 0; };
     graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [&](const Surface& s, const ChartLayout&) {
-        ++key_waits;
-        for (std::uint8_t p : s.pixels) ASSERT_LE(p, 15);
-    };
+    graphics.io.wait_key = [&](const Surface&, const ChartLayout&) { ++key_waits; };
     graphics.io.close = [] {};
     const ChartLayout layout = draw_paths_frame(graphics.surface, barriers, scales);
 
-    Watch watch{&rays};
+    Watch watch;
+    watch.rays = &rays;
+    watch.decada = scales.decada;
     RunObserver observer;
     observer.context = &watch;
-    observer.dot = nullptr;
+    observer.dot = [](void* context, std::int16_t x, std::int16_t y) {
+        check_dot(*static_cast<Watch*>(context), x, y);
+    };
     observer.step_done = [](void* context) {
         auto* w = static_cast<Watch*>(context);
+        w->step_dotted = false;
         if (++w->steps % 64 == 0 && !rays_finite(*w->rays)) ++w->bad_steps;
     };
     run(barriers, B.value, scales, rays, echoes, observer);
     EXPECT_EQ(watch.steps, steps_per_run);
+    // Ray 0 starts at full amplitude, so the first step always has a dot.
+    EXPECT_GT(watch.dots, 0);
+    EXPECT_EQ(watch.bad_dots, 0) << watch.first_bad;
     EXPECT_EQ(watch.bad_steps, 0) << "a ray's state became non-finite";
     EXPECT_TRUE(rays_finite(rays));
     ASSERT_GE(rays.K, 1);

@@ -138,13 +138,13 @@ struct ScaleCase {
 
 TEST(Scales, FollowTheLastEnteredDistance) {
     const std::vector<ScaleCase> cases = {
-        {examples::one_barrier(), 48, 256.0L / 30, 30},
-        {{"300mm", {{300, 0.5f, 1500, 0}}}, 16, 256.0L / 90, 90},
-        {examples::chain_20mm(), 240, 256.0L / 6, 6},
-        {examples::echo_240mm(), 20, 256.0L / 72, 72},
+        {examples::one_barrier(), 48, ext(256.0f) / 30, 30},
+        {{"300mm", {{300, 0.5f, 1500, 0}}}, 16, ext(256.0f) / 90, 90},
+        {examples::chain_20mm(), 240, ext(256.0f) / 6, 6},
+        {examples::echo_240mm(), 20, ext(256.0f) / 72, 72},
         // The last entered, not the farthest.
-        {{"300-then-100", {{300, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}}, 48, 256.0L / 30, 30},
-        {examples::negative_last(), -240, 256.0L / -6, -6},
+        {{"300-then-100", {{300, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}}, 48, ext(256.0f) / 30, 30},
+        {examples::negative_last(), -240, ext(256.0f) / -6, -6},
     };
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.stack.name);

@@ -225,8 +225,8 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
     const float froms[] = {1000.0f, 30.0f, 10.0f, 1.0f, 0.0421875f, 3e-30f, 3e38f, -2.5f, -1000.0f, 512.0f};
     for (const float from : froms) {
         const int e = std::ilogb(from);
-        const Extended u = std::ldexp(Extended{1}, e - 23);
-        const Extended g = std::ldexp(u, -40);
+        const Extended u = ext_ldexp(Extended{1}, e - 23);
+        const Extended g = ext_ldexp(u, -40);
         std::vector<Extended> moves;
         for (const float v : {1.2f, 1.5f, 1.9f, 10.0f})
             for (const float D : {10.0f, 2.0f, 24.0f, 0.001f}) {
@@ -235,11 +235,11 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
                 moves.push_back(ext(v) * RunConstants::ted * decada / esec);
             }
         for (const Extended c : {Extended{0}, Extended{1}, Extended{37}, Extended{691}}) {
-            for (const Extended fraction : {0.5L, 0.25L, 0.3L, 0.75L})
+            for (const Extended fraction : {Extended{0.5}, Extended{0.25}, Extended{3} / 10, Extended{0.75}})
                 moves.push_back((c + fraction) * u);
             // Near-ties: the first rounding decides which side of the tie.
             for (const Extended offset : {g / 2, -g / 2, g / 4, -g / 4, g, -g})
-                moves.push_back((c + 0.5L) * u + offset);
+                moves.push_back((c + Extended{0.5}) * u + offset);
         }
         for (const Extended m : std::vector<Extended>(moves)) moves.push_back(-m);
 
@@ -247,12 +247,12 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
             const detail::FloatStep f = detail::float_step(from, move);
             // Positions of from's binade: its edges, landings on the edges
             // and around them, and random ones.
-            const Extended low = std::ldexp(Extended{1}, e), high = 2 * low;
-            const Extended c = std::fabs(ext(f.step)) / u;
+            const Extended low = ext_ldexp(Extended{1}, e), high = 2 * low;
+            const Extended c = ext_fabs(ext(f.step)) / u;
             std::vector<Extended> magnitudes = {low, low + u, high - u, high - 2 * u,
                                                 low + c * u, high - c * u};
             for (int i = 0; i < 20; ++i)
-                magnitudes.push_back(low + std::floor(std::uniform_real_distribution<double>(0, 1)(rng) *
+                magnitudes.push_back(low + std::floor(examples::uniform_unit(rng) *
                                                       static_cast<double>(1 << 23)) * u);
             for (const Extended m : std::vector<Extended>(magnitudes))
                 for (const Extended d : {-2, -1, 1, 2}) magnitudes.push_back(m + d * u);
@@ -288,13 +288,13 @@ struct Trial {
 };
 
 float pick(std::mt19937& rng, const std::vector<float>& values) {
-    return values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng)];
+    return values[static_cast<std::size_t>(uniform_whole(rng, 0, static_cast<int>(values.size()) - 1))];
 }
 
 Trial random_trial(std::mt19937& rng) {
-    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
-    auto count = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&](float lo, float hi) { return examples::uniform_real(rng, lo, hi); };
+    auto chance = [&](double p) { return examples::uniform_unit(rng) < p; };
+    auto count = [&](int lo, int hi) { return uniform_whole(rng, lo, hi); };
 
     Trial t;
     BarrierTable& b = t.barriers;

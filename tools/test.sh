@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds echolab (installing what is missing) and runs every test: the suite
-# in the normal build, the same suite under AddressSanitizer and UBSan, then
-# the fuzz targets (their kept inputs, and a bounded run of each).
+# in the normal build, with the software extended format, the golden
+# sessions of a clang++ Release build, the suite under AddressSanitizer and
+# UBSan, then the fuzz targets (their kept inputs, and a bounded run of
+# each). The presets build with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -13,6 +15,18 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default -j "$jobs" | tee -a "$log"
 
+# The same suite, goldens included, with the software extended format that
+# every processor without an x87 unit uses: it must give the same bits.
+cmake --preset soft >/dev/null
+cmake --build --preset soft
+ctest --preset soft -j "$jobs" | tee -a "$log"
+
+# A Release build with clang++ under fast-math CXXFLAGS, which the build
+# must override: the golden sessions come out the same.
+cmake --preset clang-release >/dev/null
+cmake --build --preset clang-release
+ctest --preset clang-release -j "$jobs" | tee -a "$log"
+
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan -j "$jobs" | tee -a "$log"
@@ -21,6 +35,6 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 ctest --preset fuzz -j "$jobs" | tee -a "$log"
 
-# One closing line over the three suites.
+# One closing line over all the suites.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
      END { printf "echolab: %d passed, %d failed\n", total - failed, failed }' "$log"

@@ -2,40 +2,85 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 
-constexpr const char* usage = "Usage: echolab [--help | --version]\n";
+namespace {
+
+const char* const usage =
+    "Usage: echolab [--pace PACE] [--help] [--version]\n"
+    "Echo sounding through a stack of reflecting barriers, for the\n"
+    "physics lab. Answer the questions in the terminal; the charts\n"
+    "appear in a window. If no window can open, the reason goes to\n"
+    "standard error unless that is the terminal: echolab 2>why.txt\n"
+    "\n"
+    "  --pace PACE  how the pulses are shown travelling on the path-time\n"
+    "               chart: normal (about 6 s, the default), slow (about\n"
+    "               20 s) or instant\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "In the window:\n"
+    "  a key or a click            during a run: show the rest of it at once\n"
+    "  a key                       at a finished chart: go on\n"
+    "  pointer over a chart        its values at the pointer, in the title\n"
+    "  click on an echo's spike    that echo's number, time and amplitude\n"
+    "  Ctrl+S                      save the chart as echolab-CC-paths.png or\n"
+    "                              echolab-CC-echoes.png (CC the cycle)\n"
+    "  F11, Alt+Enter              full screen and back\n"
+    "  Ctrl+C                      end the program (status 130)\n"
+    "  closing the window          end the program (status 0)\n"
+    "\n"
+    "In the terminal:\n"
+    "  a key                       at a finished chart or the echo report: go on\n"
+    "  Ctrl+C, Ctrl+\\              end the program (status 130, 131)\n"
+    "  Ctrl+D                      at a question: end the input\n"
+    "\n"
+    "Lines typed or pasted ahead (a whole session at the first question, one\n"
+    "value per line or all on one line) answer the questions that follow; a\n"
+    "key pressed before a chart is finished counts for nothing.\n";
+
+// A command-line error: what was wrong, and the usage line.
+int bad_option(const std::string& message) {
+    const std::string_view help = usage;
+    std::cerr << "echolab: " << message << '\n' << help.substr(0, help.find('\n') + 1);
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    echolab::Pace pace = echolab::Pace::normal;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--help") == 0) {
-            std::cout << usage
-                      << "Echo sounding through a stack of reflecting barriers, for the\n"
-                         "physics lab. Answer the questions in the terminal; the charts\n"
-                         "appear in a window.\n"
-                         "\n"
-                         "Keys: at a chart or the echo report, any key (in the window or\n"
-                         "the terminal) goes on. Lines typed or pasted ahead are kept for the\n"
-                         "questions that follow. Ctrl+C (in the window or the terminal),\n"
-                         "Ctrl+\\ (in the terminal) and closing the window end the program at\n"
-                         "once; Ctrl+D at a question ends the input.\n"
-                         "\n"
-                         "  --help     show this help and exit\n"
-                         "  --version  show the version and exit\n";
+        const std::string arg = argv[a];
+        if (arg == "--help") {
+            std::cout << usage;
             return 0;
         }
-        if (std::strcmp(argv[a], "--version") == 0) {
+        if (arg == "--version") {
             std::cout << "echolab " ECHOLAB_VERSION "\n";
             return 0;
         }
-        // The program takes no arguments besides the two options.
-        const bool option = argv[a][0] == '-' && argv[a][1] != '\0';
-        std::cerr << "echolab: " << (option ? "unknown option '" : "unexpected argument '")
-                  << argv[a] << "'\n"
-                  << usage;
-        return 2;
+        if (arg == "--pace" || arg.rfind("--pace=", 0) == 0) {
+            std::string name;
+            if (arg == "--pace") {
+                if (a + 1 >= argc) return bad_option("--pace needs instant, normal or slow");
+                name = argv[++a];
+            } else {
+                name = arg.substr(std::strlen("--pace="));
+            }
+            const std::optional<echolab::Pace> chosen = echolab::parse_pace(name);
+            if (!chosen) return bad_option("--pace: unknown pace '" + name + "', not instant, normal or slow");
+            pace = *chosen;
+            continue;
+        }
+        // No other option, and no arguments.
+        if (arg.size() > 1 && arg[0] == '-') return bad_option("unknown option '" + arg + "'");
+        return bad_option("unexpected argument '" + arg + "'");
     }
     // Every way out passes here and puts the terminal back; signals do so in
     // their handlers, and exit() from a library through an atexit hook.
@@ -44,7 +89,7 @@ int main(int argc, char** argv) {
     try {
         echolab::Graphics graphics;
         graphics.io = echolab::window_graphics();
-        status = echolab::run_cycles(console, graphics);
+        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;
     } catch (const std::exception& error) {

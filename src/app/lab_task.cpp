@@ -1,27 +1,12 @@
 #include "app/lab_task.h"
 
 #include <algorithm>
-#include <random>
 
 namespace echolab {
 namespace {
 
 constexpr int gap_mm = 20;
 constexpr int deepest_mm = 300;
-
-// A whole number in [lo, hi], every value equally likely. Written out here
-// because the standard distributions may map the engine's output differently
-// from one library to the next; the engine itself is fixed by the standard.
-int draw(std::mt19937& rng, int lo, int hi) {
-    const auto span = static_cast<std::uint32_t>(hi - lo) + 1;
-    // Throw away the lowest 2^32 mod span outputs, so that what is left is a
-    // whole number of copies of the range.
-    const std::uint32_t rejected = static_cast<std::uint32_t>(0u - span) % span;
-    for (;;) {
-        const auto x = static_cast<std::uint32_t>(rng());
-        if (x >= rejected) return lo + static_cast<int>(x % span);
-    }
-}
 
 std::string cents(int hundredths) {
     std::string text = std::to_string(hundredths / 100) + '.';
@@ -32,21 +17,32 @@ std::string cents(int hundredths) {
 
 }  // namespace
 
+int uniform_whole(std::mt19937& rng, int lo, int hi) {
+    const auto span = static_cast<std::uint32_t>(hi - lo) + 1;
+    // Throw away the lowest 2^32 mod span outputs, so that what is left is a
+    // whole number of copies of the range.
+    const std::uint32_t rejected = static_cast<std::uint32_t>(0u - span) % span;
+    for (;;) {
+        const auto x = static_cast<std::uint32_t>(rng());
+        if (x >= rejected) return lo + static_cast<int>(x % span);
+    }
+}
+
 std::vector<LabBarrier> lab_stack(std::uint32_t seed) {
     std::mt19937 rng(seed);
-    const int n = draw(rng, 2, 4);
+    const int n = uniform_whole(rng, 2, 4);
     // n sorted offsets in a range shortened by the gaps, then the gaps put
     // back: increasing, distinct depths from gap_mm to deepest_mm.
     std::vector<int> offsets;
-    for (int j = 0; j < n; ++j) offsets.push_back(draw(rng, 0, deepest_mm - gap_mm * n));
+    for (int j = 0; j < n; ++j) offsets.push_back(uniform_whole(rng, 0, deepest_mm - gap_mm * n));
     std::sort(offsets.begin(), offsets.end());
     std::vector<LabBarrier> stack;
     for (int j = 0; j < n; ++j) {
         LabBarrier b{};
         b.mm = gap_mm * (j + 1) + offsets[static_cast<std::size_t>(j)];
-        b.koef_cents = draw(rng, 10, 90);
-        b.speed = draw(rng, 120, 190) * 10;
-        b.q_cents = draw(rng, 0, 20);
+        b.koef_cents = uniform_whole(rng, 10, 90);
+        b.speed = uniform_whole(rng, 120, 190) * 10;
+        b.q_cents = uniform_whole(rng, 0, 20);
         stack.push_back(b);
     }
     return stack;

@@ -3,10 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace echolab {
+
+// A whole number in [lo, hi] from the engine, every value equally likely. The
+// standard fixes the engine's output but not how its distributions map it,
+// so this mapping is the project's own: a seed means the same numbers with
+// every standard library. The tests draw their random stacks with it too.
+int uniform_whole(std::mt19937& rng, int lo, int hi);
 
 struct LabBarrier {
     int mm;           // distance, whole millimetres

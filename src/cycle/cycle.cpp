@@ -1,5 +1,8 @@
 #include "cycle/cycle.h"
 
+#include <memory>
+#include <vector>
+
 #include "dialogue/dialogue.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
@@ -21,26 +24,53 @@ void Fin(Console& console) {
     wait_key(console);
 }
 
+// The dots of a paced run, for playing it back: each pixel once, at the
+// time step that first put a dot on it. Later dots on the same pixel change
+// nothing on the screen.
+struct FirstDots {
+    struct Dot {
+        std::int32_t step;
+        std::int32_t pixel;  // y * screen_width + x
+    };
+    std::vector<std::uint8_t> dotted = std::vector<std::uint8_t>(screen_width * screen_height);
+    std::vector<Dot> order;  // by step, as the run made them
+    std::int32_t step = 0;   // the time step the run is in
+};
+
 struct ScreenSink {
     Graphics* graphics;
     RunObserver watch;
+    FirstDots* paced;  // null: the window shows the run as it goes
 };
 
 // Dots go straight onto the open graphics screen, and only those that land
-// on it; the end of every time step gives a window the chance to show them
-// as they come. Splits and echoes go to the watcher, and only when it asked
-// for them.
+// on it. At the end of every time step a window shows them as they come, or
+// a paced run notes the step for its playback. Splits and echoes go to the
+// watcher, and only when it asked for them.
 RunObserver screen_observer(ScreenSink& sink) {
     RunObserver observer;
     observer.context = &sink;
     observer.clip_width = screen_width;
     observer.clip_height = screen_height;
     observer.dot = [](void* context, std::int16_t x, std::int16_t y) {
-        put_pixel(static_cast<ScreenSink*>(context)->graphics->surface, x, y, 10);
+        auto* sink = static_cast<ScreenSink*>(context);
+        put_pixel(sink->graphics->surface, x, y, 10);
+        if (FirstDots* p = sink->paced) {
+            const std::int32_t pixel = y * screen_width + x;
+            if (!p->dotted[static_cast<std::size_t>(pixel)]) {
+                p->dotted[static_cast<std::size_t>(pixel)] = 1;
+                p->order.push_back({p->step, pixel});
+            }
+        }
     };
     observer.step_done = [](void* context) {
-        Graphics* g = static_cast<ScreenSink*>(context)->graphics;
-        g->io.refresh(g->surface);
+        auto* sink = static_cast<ScreenSink*>(context);
+        if (sink->paced) {
+            ++sink->paced->step;
+        } else {
+            Graphics* g = sink->graphics;
+            g->io.refresh(g->surface);
+        }
     };
     if (sink.watch.split)
         observer.split = [](void* context, int k, int i, int m) {
@@ -55,9 +85,51 @@ RunObserver screen_observer(ScreenSink& sink) {
     return observer;
 }
 
+// Shows a finished run again from its bare frame, dot by dot in the order
+// the run made them, spread over `seconds` of the screen's clock. The steps
+// after the last change on the screen (rays beside it, or none moving any
+// more) take no time at all. A frame refused by the screen ends it: the
+// picture is then shown complete by the key wait that follows.
+void play_back(Graphics& g, const Surface& frame, const FirstDots& dots, const ChartLayout& layout,
+               double seconds) {
+    if (dots.order.empty()) return;
+    const auto shown = std::make_unique<Surface>(frame);
+    const std::int32_t last = dots.order.back().step;
+    const double start = g.io.clock();
+    std::size_t next = 0;
+    while (next < dots.order.size()) {
+        const std::int32_t due = step_due(g.io.clock() - start, seconds, last);
+        for (; next < dots.order.size() && dots.order[next].step <= due; ++next)
+            shown->pixels[static_cast<std::size_t>(dots.order[next].pixel)] = 10;
+        if (!g.io.frame(*shown, layout)) return;
+    }
+}
+
 }  // namespace
 
-int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep sweep) {
+std::optional<Pace> parse_pace(std::string_view name) {
+    if (name == "instant") return Pace::instant;
+    if (name == "normal") return Pace::normal;
+    if (name == "slow") return Pace::slow;
+    return std::nullopt;
+}
+
+double pace_seconds(Pace pace) {
+    switch (pace) {
+        case Pace::instant: return 0;
+        case Pace::normal: return 6;
+        case Pace::slow: return 20;
+    }
+    return 0;
+}
+
+std::int32_t step_due(double elapsed, double seconds, std::int32_t last) {
+    if (!(elapsed < seconds) || seconds <= 0) return last;
+    if (elapsed <= 0) return 0;
+    return static_cast<std::int32_t>(elapsed / seconds * last);
+}
+
+int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep sweep, Pace pace) {
     // The tables live for the whole run; each cycle resets what it must.
     BarrierTable barriers;
     RayTable rays;
@@ -79,7 +151,6 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         }
 
         clear_text(console);
-        graphics.surface = Surface{};
         const int done = graphics.io.open();
         if (done != 0) {
             print_formatted(console, "Graphics error: %s\n\n\n", graphics_error_text(done).c_str());
@@ -89,8 +160,18 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         }
         const Scales scales = set_scales(barriers);
         const ChartLayout paths = draw_paths_frame(graphics.surface, barriers, scales);
-        ScreenSink sink{&graphics, watch.run};
+        const double seconds = pace_seconds(pace);
+        const bool paced = seconds > 0 && graphics.io.frame && graphics.io.clock;
+        std::unique_ptr<FirstDots> dots;
+        std::unique_ptr<Surface> frame;
+        if (paced) {
+            dots = std::make_unique<FirstDots>();
+            frame = std::make_unique<Surface>(graphics.surface);
+            graphics.io.refresh(graphics.surface);  // the bare frame while the run is made
+        }
+        ScreenSink sink{&graphics, watch.run, dots.get()};
         sweep(barriers, *B, scales, rays, echoes, screen_observer(sink));
+        if (paced) play_back(graphics, *frame, *dots, paths, seconds);
         if (watch.ran) watch.ran(watch.run.context, *B, barriers, rays, echoes);
         finish_paths_chart(graphics, paths);
         draw_echo_chart(graphics, echoes);

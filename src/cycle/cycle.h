@@ -1,6 +1,10 @@
 // The loop of cycles that is the program's whole life, and its exit status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "platform/platform.h"
 #include "simulation/simulation.h"
 
@@ -16,9 +20,27 @@ struct CycleWatch {
                 const EchoList& echoes) = nullptr;
 };
 
+// How a run is shown while it goes: at once, or played back so that the
+// part of it that lands on the screen takes about 6 s (normal) or 20 s
+// (slow) and a student can watch the pulses travel. Only the showing waits:
+// the run, its picture and the console are the same at every pace.
+enum class Pace { instant, normal, slow };
+
+// "instant", "normal" or "slow"; nullopt for anything else.
+std::optional<Pace> parse_pace(std::string_view name);
+// The seconds the visible part of a run takes at this pace; 0 for instant.
+double pace_seconds(Pace pace);
+// The last time step to show `elapsed` seconds into a playback of `seconds`
+// whose last change on the screen is at step `last`: steps are spread
+// evenly, step 0 at once and `last` when the time is up.
+std::int32_t step_due(double elapsed, double seconds, std::int32_t last);
+
 // Runs cycles until the student declines another one; returns the exit
 // status (0 normally, 1 when graphics cannot be opened or input ended). The
-// sweep is run, or run_reference to measure the two against each other.
-int run_cycles(Console& console, Graphics& graphics, CycleWatch watch = {}, Sweep sweep = run);
+// sweep is run, or run_reference to measure the two against each other. A
+// paced run is played back through graphics.io.frame, when the screen has
+// one and a clock.
+int run_cycles(Console& console, Graphics& graphics, CycleWatch watch = {}, Sweep sweep = run,
+               Pace pace = Pace::instant);
 
 }  // namespace echolab

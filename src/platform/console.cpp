@@ -51,9 +51,10 @@ float to_float(std::string_view token) {
     float value = 0;
     if (std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc{})
         return value;
-    // Out of range for float: the wider format tells overflow from underflow
-    // (and gives the nearest subnormal).
-    long double wide = 0;
+    // Out of range for float (the subnormals are in range): the nearest float
+    // is a zero or an infinity, and double tells which. Rounding to double
+    // first cannot cross either threshold, both being doubles.
+    double wide = 0;
     if (std::from_chars(token.data(), token.data() + token.size(), wide).ec == std::errc{})
         return static_cast<float>(wide);
     // Beyond even that range: the decimal order of the first significant

@@ -1,5 +1,7 @@
 // The surface as an 8-bit palette PNG with the 16-colour palette.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -81,6 +83,28 @@ void write_png(const Surface& surface, const std::filesystem::path& file) {
     if (!written) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(write_errno));
     if (!closed)
         throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(close_errno));
+}
+
+bool write_new_png(const Surface& surface, const std::filesystem::path& file) {
+    const std::string bytes = png_bytes(surface);
+    // O_EXCL: a file that appears between a look and the write is never
+    // overwritten either.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) return false;
+    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < bytes.size() && failure == 0) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            failure = n == 0 ? ENOSPC : errno;
+    }
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+    if (failure == 0) return true;
+    ::unlink(file.c_str());  // no half-written picture is left behind
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(failure));
 }
 
 }  // namespace echolab

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <memory>
 #include <vector>
@@ -77,18 +78,20 @@ bool shows_nothing(const char* driver) {
     return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev";
 }
 
-int open_window(Window& w) {
-    shut_down(w);
-    const QuietStderr quiet;
+// Opens the window, or says in `why` what stood in the way.
+int try_open(Window& w, std::string& why) {
     // Ctrl+C and friends are ours: they restore the terminal and end the
     // program, rather than becoming a quit event that nobody reads mid-run.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
         SDL_Quit();
         return -2;
     }
     w.video = true;
-    if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+    if (const char* driver = SDL_GetCurrentVideoDriver(); shows_nothing(driver)) {
+        why = std::string("SDL found no display, only the video driver ") +
+              (driver ? driver : "(none)") + ", which shows nothing";
         shut_down(w);
         return -2;
     }
@@ -108,11 +111,31 @@ int open_window(Window& w) {
                                       SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
     }
     if (!w.texture) {
+        why = SDL_GetError();
         shut_down(w);
         return -2;
     }
     w.rgb.assign(static_cast<std::size_t>(screen_width * screen_height), 0xFF000000u);
     return 0;
+}
+
+int open_window(Window& w) {
+    shut_down(w);
+    std::string why;
+    int result = 0;
+    {
+        const QuietStderr quiet;
+        result = try_open(w, why);
+    }
+    // The screen shows the fixed graphics error; SDL's reason goes to
+    // standard error unless that is a terminal (the screen itself), so that
+    // `echolab 2>why.txt` tells a user with a broken display what failed.
+    if (result != 0 && !isatty(STDERR_FILENO)) {
+        const std::string line =
+            "echolab: no graphics window: " + (why.empty() ? "unknown reason" : why) + "\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    }
+    return result;
 }
 
 void present(Window& w, const Surface& s) {

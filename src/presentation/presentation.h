@@ -3,7 +3,10 @@
 // cycle as CSV, and one printable HTML page for a whole run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +57,44 @@ void finish_paths_chart(Graphics& graphics, const ChartLayout& layout);
 
 // The echo chart with its caption, a key, and a cleared screen.
 void draw_echo_chart(Graphics& graphics, const EchoList& echoes);
+
+// ---------------------------------------------------------------------------
+// Reading a chart on the screen (a window's title, a browser page)
+
+// What the chart's own axes say at pixel (x, y): on the path-time chart the
+// distance in mm and the time in µs of its labels, on the echo chart the
+// time of its labelled axis and the amplitude. Each is the decimal with the
+// fewest digits that the chart maps to exactly that pixel; empty where the
+// chart has no scale. nullopt outside the plot area.
+struct Reading {
+    std::string first;
+    std::string second;
+};
+std::optional<Reading> read_chart(const ChartLayout& layout, int x, int y);
+
+// The spike within 3 px of (x, y), the nearest (on a tie the later echo,
+// drawn over the other): its index in layout.spikes.
+std::optional<std::size_t> spike_near(const ChartLayout& layout, int x, int y);
+
+// Window titles: the reading at (x, y), plain "echolab" off the plot area;
+// a clicked echo with its number, its time as the report prints it and its
+// amplitude; a saved picture; a save that failed and why.
+std::string pointer_title(const ChartLayout& layout, int x, int y);
+std::string spike_title(const ChartLayout& layout, std::size_t spike);
+std::string saved_title(std::string_view file);
+std::string save_failed_title(std::string_view reason);
+
+// The file a saved chart goes to: "echolab-CC-paths.png" or
+// "echolab-CC-echoes.png" for cycle CC, "echolab-CC-paths-2.png" and so on
+// for the second and later attempts.
+std::string picture_name(int cycle, Chart chart, int attempt);
+
+// Writes the surface into `folder` under the first of those names that is
+// not taken; returns the name. Nothing that exists is ever overwritten. A
+// failure throws std::runtime_error naming the file and the cause, and
+// leaves no file behind.
+std::string save_picture(const Surface& surface, const std::filesystem::path& folder, int cycle,
+                         Chart chart);
 
 // The echo report: one line for a single barrier, else a table of Sizee
 // rows; then the capacity notices and a key.

@@ -29,8 +29,8 @@
 // plus two: 64 >= 2 x 24 + 2), and a product of two floats is exact in
 // double. A comparison of a float with an extended constant is one with the
 // smallest float at or above it. The move and the attenuation are not of
-// that kind and stay in long double, except for the proven float step of
-// the move.
+// that kind and stay in the extended format, except for the proven float
+// step of the move.
 #include <algorithm>
 #include <bit>
 #include <cmath>

@@ -89,7 +89,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
             // Barriers, in entry order, each with the position and speed the
             // previous one left: a ray can split at several in one sweep.
             for (int i = 0; i < b.Slog; ++i) {
-                const float distance = store(std::fabs(ext(b.RCY[at(i)]) - xv));
+                const float distance = store(ext_fabs(ext(b.RCY[at(i)]) - xv));
                 const float delta = store(ext(distance) / ted);
                 if (!(reach(vv, s) >= delta)) continue;  // met only when the reach covers delta
                 // The reflected ray runs back in the medium in front of the
@@ -115,7 +115,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
             }
 
             // Transducer: strictly greater, unlike the barrier test.
-            const float delta = store(std::fabs(ext(xv)) / ted);
+            const float delta = store(ext_fabs(ext(xv)) / ted);
             if (reach(vv, s) > delta) {
                 int recorded = -1;
                 if (e.N < capacity) {

@@ -57,11 +57,11 @@ inline FloatStep float_step(float from, Extended move) {
     const float high = 2 * low;                   // infinite above the top binade
     const Extended binade = low;                  // 2^e
     const Extended u = ext(low * 0x1p-23f);       // the float spacing
-    const Extended size = std::fabs(move);
+    const Extended size = ext_fabs(move);
     if (!(size < binade)) return f;
     const Extended rounded = (binade + size) - binade;  // M', exact
     const Extended steps = rounded / u;
-    const Extended whole = std::floor(steps);
+    const Extended whole = ext_floor(steps);
     if (steps - whole == Extended{0.5}) return f;
     const Extended c = steps - whole < Extended{0.5} ? whole : whole + 1;
     const float step = store(c * u);  // exact: c <= 2^23

@@ -549,16 +549,15 @@ class Mt19937:
         return y
 
 
-def uniform_int(rng, low, high):
-    """std::uniform_int_distribution of the GNU C++ library for a 32-bit
-    generator: Lemire's multiply-and-shift with rejection."""
+def uniform_whole(rng, low, high):
+    """echolab's own uniform_whole (src/app/lab_task.cpp): the lowest
+    2^32 mod span outputs are thrown away, the rest taken modulo span."""
     span = high - low + 1
-    product = rng() * span
-    if product & 0xFFFFFFFF < span:
-        threshold = (-span % (1 << 32)) % span
-        while product & 0xFFFFFFFF < threshold:
-            product = rng() * span
-    return low + (product >> 32)
+    rejected = ((1 << 32) - span) % span
+    while True:
+        x = rng()
+        if x >= rejected:
+            return low + x % span
 
 
 def sanitized(program):
@@ -573,8 +572,8 @@ def random_stack_answers(n, koef, seed, intensity=1, repeat=0):
     rng = Mt19937(seed)
     lines = ["%d\n" % intensity, "%d\n" % n]
     for _ in range(n):
-        mm = uniform_int(rng, 1, 300)
-        speed = uniform_int(rng, 1200, 1900)
+        mm = uniform_whole(rng, 1, 300)
+        speed = uniform_whole(rng, 1200, 1900)
         lines += ["%d\n" % mm, "%.9g\n" % float(ctypes.c_float(koef).value), "%d\n" % speed, "0\n"]
     lines.append("%d\n" % repeat)
     return lines

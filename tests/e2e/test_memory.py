@@ -10,6 +10,9 @@ LIMIT_KIB = 32 * 1024
 
 def largest_case(echolab, renderer, workdir):
     answers = e2e.random_stack_answers(849, 0.3, 849)
+    # The C++ tests draw the same stack (LabTask.RandomStacksAreFixedToo).
+    check([a.strip() for a in answers[2:14:2]] == ["102", "1543", "162", "1820", "262", "1832"],
+          "random-849 drawn otherwise than in the C++ tests: %r" % answers[2:14])
     rendered = e2e.render(renderer, "".join(answers), workdir)
     expected = rendered.terminal_text()
     with e2e.Xvfb() as xvfb, e2e.Session(echolab, display=xvfb.display) as s:

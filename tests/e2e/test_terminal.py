@@ -169,7 +169,8 @@ def without_a_terminal(echolab, renderer, workdir):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
                                                            "SDL_VIDEODRIVER")}
     # No controlling terminal at all: clears are form feeds, and the key
-    # wait after the graphics error returns at once.
+    # wait after the graphics error returns at once. Standard error, not
+    # the screen, names the reason the window could not open.
     for answers, status, tail in (("", 1, INPUT_ENDED),
                                   ("".join(e2e.ONE_BARRIER), 1, b"\f" + GRAPHICS_ERROR)):
         proc = subprocess.run([echolab], input=answers.encode(), capture_output=True, env=env,
@@ -179,17 +180,32 @@ def without_a_terminal(echolab, renderer, workdir):
               e2e.show(proc.stdout))
         check(proc.stdout.endswith(tail), e2e.show(proc.stdout))
         check(b"\x1b" not in proc.stdout, "terminal sequences in a file: " + e2e.show(proc.stdout))
+        reason = proc.stderr.decode()
+        if tail == INPUT_ENDED:
+            check(reason == "", "stderr without graphics: " + repr(reason))
+        else:
+            prefix = "echolab: no graphics window: "
+            check(reason.startswith(prefix) and reason.count("\n") == 1
+                  and reason.endswith("\n") and len(reason) > len(prefix) + 1,
+                  "one line with SDL's reason on stderr: " + repr(reason))
 
 
-USAGE = "Usage: echolab [--help | --version]\n"
+USAGE = "Usage: echolab [--pace PACE] [--help] [--version]\n"
 
 
 def command_line(echolab, renderer, workdir):
+    bad = lambda message: "echolab: " + message + "\n" + USAGE
     for args, status, error in (
             (["--help"], 0, ""), (["--version"], 0, ""),
-            (["--bogus"], 2, "echolab: unknown option '--bogus'\n" + USAGE),
-            (["x"], 2, "echolab: unexpected argument 'x'\n" + USAGE),
-            (["--help", "x"], 0, ""), (["x", "--help"], 2, "echolab: unexpected argument 'x'\n" + USAGE)):
+            (["--bogus"], 2, bad("unknown option '--bogus'")),
+            (["x"], 2, bad("unexpected argument 'x'")),
+            (["--help", "x"], 0, ""), (["x", "--help"], 2, bad("unexpected argument 'x'")),
+            (["--pace", "fast"], 2, bad("--pace: unknown pace 'fast', not instant, normal or slow")),
+            (["--pace=sometimes"], 2,
+             bad("--pace: unknown pace 'sometimes', not instant, normal or slow")),
+            (["--pace"], 2, bad("--pace needs instant, normal or slow")),
+            (["--pace", "slow", "--pace", "6"], 2,
+             bad("--pace: unknown pace '6', not instant, normal or slow"))):
         proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
                               stdin=subprocess.DEVNULL, text=True)
         check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
@@ -199,6 +215,11 @@ def command_line(echolab, renderer, workdir):
                   else proc.stdout.startswith("echolab "), repr(proc.stdout))
         else:
             check(proc.stdout == "", repr(proc.stdout))
+    usage = subprocess.run([echolab, "--help"], capture_output=True, timeout=10, text=True).stdout
+    for item in ("--pace PACE", "normal", "slow", "instant", "Ctrl+S", "F11", "Alt+Enter",
+                 "echolab-CC-paths.png", "echolab-CC-echoes.png", "Ctrl+C", "Ctrl+\\",
+                 "Ctrl+D", "pasted"):
+        check(item in usage, "--help does not mention %s: %r" % (item, usage))
 
 
 def dumb_terminal(echolab, renderer, workdir):

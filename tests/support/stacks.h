@@ -4,12 +4,14 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/lab_task.h"
 #include "numeric.h"
 #include "simulation/simulation.h"
 
@@ -69,14 +71,33 @@ inline Stack with_B(Stack s, int B, std::string name) {
     return s;
 }
 
+// Random numbers for the tests' stacks, mapped from the engine's output by
+// the project's own rules (uniform_whole, and these for fractions), never by
+// the standard distributions, whose mapping differs between standard
+// libraries: a seed draws the same stack with every compiler, and
+// tests/e2e/e2e_support.py can draw it too.
+
+// A fraction in [0, 1): the engine's 32 bits over 2^32.
+inline double uniform_unit(std::mt19937& rng) {
+    return static_cast<double>(static_cast<std::uint32_t>(rng())) * 0x1p-32;
+}
+
+// A float in [lo, hi).
+inline float uniform_real(std::mt19937& rng, float lo, float hi) {
+    const float x = static_cast<float>(lo + (static_cast<double>(hi) - lo) * uniform_unit(rng));
+    return x < hi ? x : std::nextafter(hi, lo);
+}
+
 // n barriers at random whole millimetres 1..300, speeds 1200..1900, from a
 // fixed seed.
 inline Stack random_stack(std::string name, int n, float koef, unsigned seed, int B = 1) {
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> mm(1, 300), speed(1200, 1900);
     Stack s{std::move(name), {}, B};
-    for (int i = 0; i < n; ++i)
-        s.barriers.push_back({float(mm(rng)), koef, float(speed(rng)), 0.0f});
+    for (int i = 0; i < n; ++i) {
+        const int mm = uniform_whole(rng, 1, 300);
+        const int speed = uniform_whole(rng, 1200, 1900);
+        s.barriers.push_back({float(mm), koef, float(speed), 0.0f});
+    }
     return s;
 }
 
