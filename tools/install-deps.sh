@@ -6,7 +6,7 @@
 set -euo pipefail
 # What building and running need; the tests need the rest.
 run_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev)
-test_packages=(libbenchmark-dev xvfb xdotool x11-utils xauth python3 python3-pil
+test_packages=(libbenchmark-dev xvfb xdotool x11-utils xauth openbox python3 python3-pil
                console-setup-linux chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev)
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;

@@ -2,8 +2,9 @@
 # Builds echolab (installing what is missing) and runs every test: the suite
 # in the normal build, with the software extended format, the golden
 # sessions of a clang++ Release build, the suite under AddressSanitizer and
-# UBSan, then the fuzz targets (their kept inputs, and a bounded run of
-# each). The presets build with -Werror.
+# UBSan, the fuzz targets (their kept inputs, and a bounded run of each),
+# then the browser edition in headless chromium. The presets build with
+# -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -34,6 +35,11 @@ ctest --preset asan -j "$jobs" | tee -a "$log"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 ctest --preset fuzz -j "$jobs" | tee -a "$log"
+
+# The browser edition: the page built into build-web/ and played in
+# headless chromium; its sessions are compared with the normal build's.
+bash tools/web.sh
+ctest --test-dir build-web -j 4 --output-on-failure | tee -a "$log"
 
 # One closing line over all the suites.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }

@@ -1,5 +1,5 @@
 // The platform layer: the text console and the graphics surface, and the
-// backends that put them on a terminal, an SDL window or files.
+// backends that put them on a terminal, an SDL window, files or a web page.
 //
 // The core sees only the plain types of this header. SDL, termios and libpng
 // stay inside the .cpp files of this folder.
@@ -206,5 +206,17 @@ private:
 // -2 when SDL cannot start video. A key wait takes a key from the window or
 // the terminal; closing the window throws ProgramExit{0}.
 GraphicsIo window_graphics();
+
+// ---------------------------------------------------------------------------
+// Backends of the web page (the WebAssembly build only)
+
+// The console on the page's terminal: lines as the page's line editing
+// sends them, keys (or a tap on the screen) for key waits.
+Console web_console();
+// The graphics screen as the page's canvas, shown in the console's place
+// while open. Never fails and never throws.
+GraphicsIo web_graphics();
+// Tells the page that the program has ended with this status.
+void web_ended(int status);
 
 }  // namespace echolab

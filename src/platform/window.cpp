@@ -1,23 +1,36 @@
-// The graphics screen in an SDL window: the surface scaled to the window with
-// sharp pixels and black bars, keys from the window or the terminal, and the
-// window's close button ending the program.
+// The graphics screen in an SDL window: the surface scaled by a whole factor
+// with black bars around it, keys from the window or the terminal, the
+// chart's values under the pointer in the title, Ctrl+S saving the picture,
+// full screen on F11 or Alt+Enter, and the window's close button ending the
+// program.
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <clocale>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
+#include "presentation/presentation.h"
 
 namespace echolab {
 namespace {
 
 // At most this often while the simulation draws: about 60 frames a second.
 constexpr std::uint64_t frame_ms = 16;
+// How long the title tells of a saved picture before it reads the chart again.
+constexpr std::uint64_t message_ms = 4000;
+// Room left for the window manager's title bar when the window's first size
+// is chosen.
+constexpr int decoration_allowance = 48;
 
 struct Window {
     SDL_Window* window = nullptr;
@@ -26,6 +39,17 @@ struct Window {
     std::vector<std::uint32_t> rgb;  // the surface through the palette
     std::uint64_t last_present = 0;
     bool video = false;  // SDL's video is started
+    int cycle = 0;       // windows opened so far: the cycle whose charts it shows
+
+    // The chart on the screen now, while a frame or a key wait shows one.
+    const ChartLayout* layout = nullptr;
+    std::optional<int> pointer_x, pointer_y;  // surface pixel under the pointer
+    std::optional<std::size_t> clicked;       // the spike a click named
+    std::string message;                      // a saved picture, or why not
+    std::uint64_t message_until = 0;
+    std::string title = "echolab";
+    // Single keys from the terminal while a run is played back.
+    std::optional<TerminalKeys> run_keys;
 
     Window() = default;
     Window(const Window&) = delete;
@@ -34,6 +58,8 @@ struct Window {
 };
 
 void shut_down(Window& w) {
+    w.run_keys.reset();
+    w.layout = nullptr;
     if (w.texture) SDL_DestroyTexture(w.texture);
     if (w.renderer) SDL_DestroyRenderer(w.renderer);
     if (w.window) SDL_DestroyWindow(w.window);
@@ -78,6 +104,34 @@ bool shows_nothing(const char* driver) {
     return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev";
 }
 
+// The largest whole scale at which the window fits the usable area of its
+// display (2 on a 1920 x 1080 screen), at least 1.
+int first_scale(SDL_Window* window) {
+    SDL_Rect usable;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return 1;
+    return std::max(1, std::min(usable.w / screen_width,
+                                (usable.h - decoration_allowance) / screen_height));
+}
+
+// Where the picture stands in the window's drawing area: a whole factor
+// that fits, centred, the rest black. A window held below 640 x 480 by
+// its window manager shows the middle of the picture at scale 1.
+struct View {
+    int scale = 1;
+    int x = 0, y = 0;
+};
+
+View view_of(const Window& w) {
+    int width = screen_width, height = screen_height;
+    SDL_GetRendererOutputSize(w.renderer, &width, &height);
+    View v;
+    v.scale = std::max(1, std::min(width / screen_width, height / screen_height));
+    v.x = (width - screen_width * v.scale) / 2;
+    v.y = (height - screen_height * v.scale) / 2;
+    return v;
+}
+
 // Opens the window, or says in `why` what stood in the way.
 int try_open(Window& w, std::string& why) {
     // Ctrl+C and friends are ours: they restore the terminal and end the
@@ -97,16 +151,23 @@ int try_open(Window& w, std::string& why) {
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
     w.window = SDL_CreateWindow("echolab", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                screen_width, screen_height, SDL_WINDOW_RESIZABLE);
+                                screen_width, screen_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    if (w.window) {
+        // Smaller, a line of the chart would fall between two screen pixels.
+        SDL_SetWindowMinimumSize(w.window, screen_width, screen_height);
+        const int scale = first_scale(w.window);
+        const int display = std::max(0, SDL_GetWindowDisplayIndex(w.window));
+        SDL_SetWindowSize(w.window, screen_width * scale, screen_height * scale);
+        SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                              SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+        SDL_ShowWindow(w.window);
+    }
     // Software drawing straight into the window's own framebuffer: a
     // 640 x 480 picture needs no GPU, and a GL stack would cost some 90 MiB
     // of resident memory.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (w.window) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
     if (w.renderer) {
-        // The logical size scales the picture to the window and keeps its
-        // aspect, with bars of the clear colour around it.
-        SDL_RenderSetLogicalSize(w.renderer, screen_width, screen_height);
         w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ARGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
     }
@@ -116,6 +177,11 @@ int try_open(Window& w, std::string& why) {
         return -2;
     }
     w.rgb.assign(static_cast<std::size_t>(screen_width * screen_height), 0xFF000000u);
+    w.title = "echolab";
+    w.pointer_x.reset();
+    w.pointer_y.reset();
+    w.clicked.reset();
+    w.message.clear();
     return 0;
 }
 
@@ -143,7 +209,9 @@ void present(Window& w, const Surface& s) {
     SDL_UpdateTexture(w.texture, nullptr, w.rgb.data(), screen_width * 4);
     SDL_SetRenderDrawColor(w.renderer, 0, 0, 0, 255);
     SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    const View v = view_of(w);
+    const SDL_Rect picture{v.x, v.y, screen_width * v.scale, screen_height * v.scale};
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, &picture);
     SDL_RenderPresent(w.renderer);
     w.last_present = SDL_GetTicks64();
 }
@@ -172,31 +240,123 @@ bool is_modifier(SDL_Scancode key) {
     }
 }
 
-enum class Happened { nothing, key, redraw };
+// The title: a saved picture for a while, else the echo a click named while
+// the pointer stays on it, else what the chart says under the pointer.
+void update_title(Window& w) {
+    std::string title = "echolab";
+    if (!w.message.empty() && SDL_GetTicks64() < w.message_until) {
+        title = w.message;
+    } else if (w.layout && w.pointer_x) {
+        w.message.clear();
+        if (w.clicked && spike_near(*w.layout, *w.pointer_x, *w.pointer_y) != w.clicked) w.clicked.reset();
+        title = w.clicked ? spike_title(*w.layout, *w.clicked)
+                          : pointer_title(*w.layout, *w.pointer_x, *w.pointer_y);
+    } else {
+        w.message.clear();
+    }
+    if (title == w.title) return;
+    w.title = title;
+    // The X11 backend converts the title with the C library's character
+    // type; in the plain "C" locale a Cyrillic title reaches only the old
+    // Latin-1 property and window managers show no change.
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    SDL_SetWindowTitle(w.window, w.title.c_str());
+    if (utf8) std::setlocale(LC_CTYPE, before.c_str());
+}
 
-Happened handle(Window& w, const SDL_Event& e) {
+// The surface pixel under a point of the window, if the picture is there.
+void point_at(Window& w, int window_x, int window_y) {
+    int window_w = 1, window_h = 1, out_w = 1, out_h = 1;
+    SDL_GetWindowSize(w.window, &window_w, &window_h);
+    SDL_GetRendererOutputSize(w.renderer, &out_w, &out_h);
+    const View v = view_of(w);
+    // A high-density display has more drawing pixels than window points.
+    const long px = static_cast<long>(window_x) * out_w / std::max(1, window_w) - v.x;
+    const long py = static_cast<long>(window_y) * out_h / std::max(1, window_h) - v.y;
+    if (px < 0 || py < 0 || px >= long{screen_width} * v.scale || py >= long{screen_height} * v.scale) {
+        w.pointer_x.reset();
+        w.pointer_y.reset();
+        return;
+    }
+    w.pointer_x = static_cast<int>(px / v.scale);
+    w.pointer_y = static_cast<int>(py / v.scale);
+}
+
+void toggle_full_screen(Window& w) {
+    const bool full = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Ctrl+S: the screen as it is now, into the working folder.
+void save(Window& w, const Surface& s) {
+    if (!w.layout) return;  // between charts there is no picture to name
+    try {
+        w.message = saved_title(save_picture(s, "", w.cycle, w.layout->chart));
+    } catch (const std::exception& e) {
+        w.message = save_failed_title(e.what());
+    }
+    w.message_until = SDL_GetTicks64() + message_ms;
+}
+
+// What the user did, as far as the key waits and the playback care.
+enum class Happened { nothing, key, click, redraw };
+
+Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
     switch (e.type) {
         case SDL_QUIT:
             window_closed(w);
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: window_closed(w);
+                case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                    // A window manager that ignores the minimum size is told
+                    // once more; full screen is whatever the screen is.
+                    const bool full = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+                    if (!full && (e.window.data1 < screen_width || e.window.data2 < screen_height))
+                        SDL_SetWindowSize(w.window, std::max(e.window.data1, screen_width),
+                                          std::max(e.window.data2, screen_height));
+                    return Happened::redraw;
+                }
                 case SDL_WINDOWEVENT_EXPOSED:
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_RESTORED:
                     return Happened::redraw;
+                case SDL_WINDOWEVENT_LEAVE:
+                    w.pointer_x.reset();
+                    w.pointer_y.reset();
+                    return Happened::nothing;
                 default:
                     return Happened::nothing;
             }
-        case SDL_KEYDOWN:
+        case SDL_MOUSEMOTION:
+            point_at(w, e.motion.x, e.motion.y);
+            return Happened::nothing;
+        case SDL_MOUSEBUTTONDOWN:
+            point_at(w, e.button.x, e.button.y);
+            if (e.button.button == SDL_BUTTON_LEFT && w.layout && w.pointer_x) {
+                w.clicked = spike_near(*w.layout, *w.pointer_x, *w.pointer_y);
+                if (w.clicked) w.message.clear();
+            }
+            return Happened::click;
+        case SDL_KEYDOWN: {
+            // A held key repeating is still the one press.
+            const SDL_Keysym key = e.key.keysym;
+            if (e.key.repeat != 0 || is_modifier(key.scancode)) return Happened::nothing;
+            const bool alt = (key.mod & KMOD_ALT) != 0, ctrl = (key.mod & KMOD_CTRL) != 0;
             // Ctrl+C ends the program here as in the terminal. The key
             // where C is counts, so that it works in a Cyrillic layout too.
-            if ((e.key.keysym.mod & KMOD_CTRL) &&
-                (e.key.keysym.scancode == SDL_SCANCODE_C || e.key.keysym.sym == SDLK_c))
-                interrupted(w);
-            // A held key repeating is still the one press.
-            if (e.key.repeat == 0 && !is_modifier(e.key.keysym.scancode)) return Happened::key;
-            return Happened::nothing;
+            if (ctrl && (key.scancode == SDL_SCANCODE_C || key.sym == SDLK_c)) interrupted(w);
+            if (key.scancode == SDL_SCANCODE_F11 ||
+                (alt && (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER))) {
+                toggle_full_screen(w);
+                return Happened::nothing;
+            }
+            if (ctrl && key.scancode == SDL_SCANCODE_S) {
+                save(w, s);
+                return Happened::nothing;
+            }
+            return Happened::key;
+        }
         default:
             return Happened::nothing;
     }
@@ -207,28 +367,62 @@ void refresh(Window& w, const Surface& s) {
     // Keys pressed while the chart is still being drawn are not meant for
     // its key wait.
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(w, e);
+    while (SDL_PollEvent(&e)) handle(w, e, s);
+    update_title(w);
     present(w, s);
 }
 
-void wait_for_key(Window& w, const Surface& s) {
-    if (!w.window) return;
-    // Keys pressed before the chart is shown are dropped (Ctrl+C and the
-    // close button still act), in the window and in the terminal, so that
-    // every key pressed after the picture appears counts.
+// One frame of a played-back run; false once a key or a click asked for the
+// rest at once. That key is taken here, so the key wait after it still waits.
+bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
+    if (!w.window) return false;
+    w.layout = &layout;
+    if (!w.run_keys) w.run_keys.emplace();
+    bool rest = false;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(w, e);
+    while (SDL_PollEvent(&e)) {
+        const Happened h = handle(w, e, s);
+        rest = rest || h == Happened::key || h == Happened::click;
+    }
+    update_title(w);
+    present(w, s);
+    const std::uint64_t shown = w.last_present;
+    const std::uint64_t now = SDL_GetTicks64();
+    const int left = now - shown < frame_ms ? static_cast<int>(frame_ms - (now - shown)) : 0;
+    if (w.run_keys->take(left)) rest = true;
+    w.layout = nullptr;
+    return !rest;
+}
+
+void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
+    if (!w.window) return;
+    w.run_keys.reset();
+    w.layout = &layout;
+    // Keys and clicks from before the chart is shown are dropped, in the
+    // window and in the terminal, so that every key pressed after the
+    // picture appears counts; Ctrl+C and the close button still act.
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(w, e, s);
+    w.clicked.reset();
+    update_title(w);
     TerminalKeys keys;
     present(w, s);
     for (;;) {
         bool redraw = false;
         while (SDL_PollEvent(&e)) {
-            const Happened h = handle(w, e);
-            if (h == Happened::key) return;
+            const Happened h = handle(w, e, s);
+            if (h == Happened::key) {
+                w.layout = nullptr;
+                return;
+            }
             redraw = redraw || h == Happened::redraw;
         }
+        update_title(w);
         if (redraw) present(w, s);
-        if (keys.take(static_cast<int>(frame_ms))) return;  // sleeps a frame without a terminal
+        if (keys.take(static_cast<int>(frame_ms))) {  // sleeps a frame without a terminal
+            w.layout = nullptr;
+            return;
+        }
     }
 }
 
@@ -237,9 +431,18 @@ void wait_for_key(Window& w, const Surface& s) {
 GraphicsIo window_graphics() {
     auto w = std::make_shared<Window>();
     GraphicsIo io;
-    io.open = [w] { return open_window(*w); };
+    io.open = [w] {
+        ++w->cycle;
+        return open_window(*w);
+    };
     io.refresh = [w](const Surface& s) { refresh(*w, s); };
-    io.wait_key = [w](const Surface& s, const ChartLayout&) { wait_for_key(*w, s); };
+    io.frame = [w](const Surface& s, const ChartLayout& layout) { return frame(*w, s, layout); };
+    io.clock = [] {
+        using seconds = std::chrono::duration<double>;
+        return std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    io.wait_key = [w](const Surface& s, const ChartLayout& layout) { wait_for_key(*w, s, layout); };
     io.close = [w] { shut_down(*w); };
     return io;
 }

@@ -128,7 +128,7 @@ class Session:
     """
 
     def __init__(self, program, env_extra=None, display=None, echo=True, as_job=False,
-                 argv=None):
+                 args=(), cwd=None, argv=None):
         self.master, self.slave = os.openpty()
         if not echo:
             # Echo of typed input can land between the bytes of one output
@@ -161,11 +161,11 @@ class Session:
         # `argv`, when given, starts something else (a shell) that runs
         # the program; `pid` is then that starter's.
         if argv is None:
-            argv = [sys.executable, "-c", JOB_SHELL, program] if as_job else [program]
+            argv = ([sys.executable, "-c", JOB_SHELL, program] if as_job else [program]) + list(args)
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env, start_new_session=True, preexec_fn=become_terminal_owner,
-            close_fds=True)
+            close_fds=True, cwd=cwd)
         self.pid = self.proc.pid  # echolab's own
         if as_job:
             self.pid = _child_of(self.proc.pid)
@@ -380,15 +380,18 @@ class Xvfb:
         self.display = ":" + number.strip().decode()
 
     def run(self, *args, timeout=10):
-        env = dict(os.environ, DISPLAY=self.display)
+        # A UTF-8 locale, so that xdotool reads the window's Cyrillic title.
+        env = dict(os.environ, DISPLAY=self.display, LC_ALL="C.UTF-8")
         return subprocess.run(list(args), env=env, capture_output=True, text=True,
                               timeout=timeout)
 
+
     def find_window(self, timeout=10):
-        """The id of the window titled "echolab", once it is shown."""
+        """The id of the echolab window, once it is shown. It is found by
+        its class: its title changes with what the pointer is over."""
         deadline = time.monotonic() + timeout
         while True:
-            found = self.run("xdotool", "search", "--onlyvisible", "--name", "^echolab$")
+            found = self.run("xdotool", "search", "--onlyvisible", "--classname", "^echolab$")
             ids = found.stdout.split()
             if ids:
                 return ids[0]
@@ -396,13 +399,47 @@ class Xvfb:
             time.sleep(0.02)
 
     def has_window(self):
-        found = self.run("xdotool", "search", "--onlyvisible", "--name", "^echolab$")
+        found = self.run("xdotool", "search", "--onlyvisible", "--classname", "^echolab$")
         return bool(found.stdout.split())
 
+    def title(self, window):
+        return self.run("xdotool", "getwindowname", window).stdout.rstrip("\n")
+
+    def wait_title(self, window, expected, timeout=10, what=None):
+        """Waits until the window's title is `expected` (a string, or a test
+        of the title that `what` describes); returns the title."""
+        deadline = time.monotonic() + timeout
+        while True:
+            title = self.title(window)
+            if (expected(title) if callable(expected) else title == expected):
+                return title
+            check(time.monotonic() < deadline, "the window's title is %r, not %s"
+                  % (title, what or repr(expected)))
+            time.sleep(0.02)
+
+    def view(self, window):
+        """The whole factor the picture is shown at and its top left corner
+        in the window."""
+        _, _, w, h = self.geometry(window)
+        scale = max(1, min(w // 640, h // 480))
+        return scale, (w - 640 * scale) // 2, (h - 480 * scale) // 2
+
+    def point(self, window, x, y, click=False):
+        """Moves the pointer onto the middle of chart pixel (x, y); clicks
+        there when asked."""
+        scale, left, top = self.view(window)
+        self.run("xdotool", "mousemove", "--window", window,
+                 str(left + x * scale + scale // 2), str(top + y * scale + scale // 2))
+        if click:
+            self.run("xdotool", "click", "1")
+
     def geometry(self, window):
-        out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        """Where the window's own area is on the screen, and its size; under
+        a window manager too, whose frame holds the window."""
+        out = self.run("xwininfo", "-id", window).stdout
+        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                        "Width", "Height"))
 
     def screenshot(self, window):
         x, y, w, h = self.geometry(window)
@@ -423,11 +460,13 @@ class Xvfb:
             time.sleep(0.03)
 
     def wait_picture(self, window, expected, timeout=10, what="the chart"):
-        """Waits until the window shows exactly `expected`."""
-        return self.wait_view(
-            window, lambda shot: shot.size == expected.size
-            and ImageChops.difference(shot, expected).getbbox() is None,
-            expected, timeout, what)
+        """Waits until the window shows exactly `expected`: a 640 x 480 chart
+        as the window shows it at its size, scaled by the largest whole
+        factor that fits and centred on black."""
+        def matches(shot):
+            want = fitted(expected, shot.size) if expected.size == (640, 480) else expected
+            return shot.size == want.size and ImageChops.difference(shot, want).getbbox() is None
+        return self.wait_view(window, matches, expected, timeout, what)
 
     def key(self, window, key="space"):
         self.run("xdotool", "windowfocus", "--sync", window)
@@ -486,6 +525,17 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def fitted(chart, size):
+    """The chart as a window of `size` shows it: scaled pixel for pixel by
+    the largest whole factor that fits, centred, with black around it."""
+    w, h = size
+    scale = max(1, min(w // chart.size[0], h // chart.size[1]))
+    picture = Image.new("RGB", size)
+    picture.paste(chart.resize((chart.size[0] * scale, chart.size[1] * scale), Image.NEAREST),
+                  ((w - chart.size[0] * scale) // 2, (h - chart.size[1] * scale) // 2))
+    return picture
 
 
 def failure_dir():

@@ -1,9 +1,13 @@
 """echolab in a pseudo-terminal with its window on a private Xvfb display:
-a whole session, the window's picture, resizing, closing the window, and
-signals while the window is open."""
+a whole session, the window's picture at a whole scale, resizing and full
+screen, the run played at a pace, values read off the charts in the title,
+saved pictures, closing the window, and signals while the window is open."""
 
+import csv
 import os
+import shutil
 import signal
+import subprocess
 import time
 
 from PIL import Image, ImageChops
@@ -15,14 +19,17 @@ xvfb = None
 REPORT_LINE = "Время:   0.71\tИнтенс.:   50.00".encode()
 
 
-def start(echolab):
-    return e2e.Session(echolab, display=xvfb.display)
+def start(echolab, pace="instant", cwd=None, display=None):
+    """echolab at the given pace; at "instant" the run shows at once, as the
+    tests of everything but the pace want it."""
+    args = [] if pace is None else ["--pace", pace]
+    return e2e.Session(os.path.abspath(echolab), display=display or xvfb.display, args=args, cwd=cwd)
 
 
-def to_first_chart(session, rendered):
-    """Types the one-barrier dialogue; returns the window at the first key
-    wait with the path-time chart shown."""
-    pos = session.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+def to_first_chart(session, rendered, dialogue=e2e.ONE_BARRIER):
+    """Types the dialogue (one barrier unless told); returns the window at
+    the first key wait with the path-time chart shown."""
+    pos = session.type_along(rendered.terminal_text(), dialogue)
     window = xvfb.find_window()
     session.wait_key_mode()
     xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the path-time chart")
@@ -84,106 +91,108 @@ def another_cycle_opens_a_fresh_window(echolab, renderer, workdir):
               + e2e.show(bytes(s.text)))
 
 
-def letterboxed_after_resize(echolab, renderer, workdir):
+def whole_scale_after_resize(echolab, renderer, workdir):
+    """The picture is always scaled by a whole factor, centred on black, and
+    the window does not become smaller than the picture."""
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     chart = rendered.image("01-paths.png")
     with start(echolab) as s:
         window, _ = to_first_chart(s, rendered)
-        # Twice as wide, and taller still: the picture is doubled pixel for
-        # pixel, with black bars above and below.
-        xvfb.resize(window, 1280, 1100)
-        doubled = chart.resize((1280, 960), Image.NEAREST)
-        expected = Image.new("RGB", (1280, 1100))
-        expected.paste(doubled, (0, 70))
-        xvfb.wait_picture(window, expected, what="the doubled chart")
-        # A size that is no whole multiple: scaled by 1.25 to fit the
-        # width, still sharp, with bars of 50 pixels.
-        xvfb.resize(window, 800, 700)
-        xvfb.wait_view(window, lambda shot: shot.size == (800, 700)
-                       and _matches_scaled(shot, chart, 800, 600, 50),
-                       chart.resize((800, 600), Image.NEAREST), what="the chart scaled by 1.25")
+        # Width, height, scale, left bar, top bar.
+        for width, height, scale, left, top in ((1280, 1100, 2, 0, 70), (800, 700, 1, 80, 110),
+                                                (1599, 1199, 2, 159, 119), (640, 480, 1, 0, 0)):
+            xvfb.resize(window, width, height)
+            expected = Image.new("RGB", (width, height))
+            expected.paste(chart.resize((640 * scale, 480 * scale), Image.NEAREST), (left, top))
+            xvfb.wait_picture(window, expected, what="the chart at %dx%d" % (width, height))
+        # Smaller than the picture: the window grows back to hold it.
+        xvfb.resize(window, 400, 300)
+        xvfb.wait_view(window, lambda shot: shot.size == (640, 480)
+                       and ImageChops.difference(shot, chart).getbbox() is None,
+                       chart, what="the chart in a window held at 640x480")
         s.send(" ")
         s.wait_key_mode()
 
 
-def _matches_scaled(shot, chart, width, height, top):
-    """The bars above and below are black; inside, each chart pixel is found
-    at the centre of its scaled cell, and no colour is new (nearest
-    neighbour blends none)."""
-    bars = [shot.crop((0, 0, width, top)), shot.crop((0, top + height, width, shot.size[1]))]
-    if any(b.getbbox() is not None for b in bars):
-        return False
-    inside = shot.crop((0, top, width, top + height))
-    # Sample each chart pixel at the centre of its scaled cell.
-    sx, sy = width / chart.size[0], height / chart.size[1]
-    src, got = chart.load(), inside.load()
-    wrong = 0
-    for y in range(0, chart.size[1]):
-        for x in range(0, chart.size[0]):
-            if got[int((x + 0.5) * sx), int((y + 0.5) * sy)] != src[x, y]:
-                wrong += 1
-    return wrong == 0 and set(c for _, c in inside.getcolors(1 << 16)) <= set(
-        c for _, c in chart.getcolors(1 << 16))
+def fits_the_display(echolab, renderer, workdir):
+    """The window opens at the largest whole scale that fits the display."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    chart = rendered.image("01-paths.png")
+    for screen, scale in (("1920x1080", 2), ("1024x768", 1), ("3840x2160", 4)):
+        with e2e.Xvfb(screen + "x24") as own, start(echolab, display=own.display) as s:
+            s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+            window = own.find_window()
+            size = (640 * scale, 480 * scale)
+            own.wait_view(window, lambda shot: shot.size == size and ImageChops.difference(
+                shot, chart.resize(size, Image.NEAREST)).getbbox() is None,
+                chart, what="the chart at %dx on a %s screen" % (scale, screen))
+
+
+def full_screen_and_back(echolab, renderer, workdir):
+    """Under a window manager: F11 and Alt+Enter toggle full screen, the
+    picture stays whole-scaled, and neither counts as the key that goes on.
+    The manager also keeps the window from being shrunk below 640 x 480."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    chart = rendered.image("01-paths.png")
+    with e2e.Xvfb("1920x1080x24") as own:
+        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with start(echolab, display=own.display) as s:
+                s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+                window = own.find_window()
+                own.wait_picture(window, chart, what="the chart in its window")
+                windowed = own.geometry(window)[2:]
+                check(windowed == (1280, 960), "window of %s on 1920x1080" % (windowed,))
+                for key in ("F11", "alt+Return"):
+                    own.key(window, key)
+                    own.wait_view(window, lambda shot: shot.size == (1920, 1080)
+                                  and ImageChops.difference(shot, e2e.fitted(chart, (1920, 1080)))
+                                  .getbbox() is None, chart, what="the chart full screen (%s)" % key)
+                    own.key(window, key)
+                    own.wait_view(window, lambda shot: shot.size == windowed
+                                  and ImageChops.difference(shot, e2e.fitted(chart, windowed))
+                                  .getbbox() is None, chart, what="the chart back in its window")
+                own.resize(window, 400, 300)
+                time.sleep(0.3)
+                check(own.geometry(window)[2:] >= (640, 480),
+                      "the window was shrunk to %s" % (own.geometry(window)[2:],))
+                own.wait_picture(window, chart, what="the path-time chart, still waiting")
+                own.key(window, "space")
+                own.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        finally:
+            manager.kill()
+            manager.wait(5)
 
 
 # The longest run a student can type: three half-reflecting lossless
 # barriers entered farthest first, plain dots. The ray table fills and its
 # rays stay alive all run long, about 37 million ray-steps.
 LONG_RUN = ["0\n", "3\n"] + [v for mm in (90, 30, 60) for v in ("%d\n" % mm, "0.5\n", "1500\n", "0\n")] + ["0\n"]
-# Even the longest run takes only a tenth of a second or so, and a loaded
-# machine can let it pass in one slice: a try that misses it is made again.
-MID_RUN_TRIES = 8
 
 
-def to_mid_run(s, renderer, workdir, pictures=2):
-    """Types the dialogue of LONG_RUN and lets the run go on in slices of
-    about a millisecond until the window has shown `pictures` different
-    pictures of it. Returns the window, with the program stopped mid-run:
-    the run is under way and the window is presented while it draws. None
-    when the run ended before that."""
-    # The renderer gives the dialogue's text without running the
-    # simulation when the last answer is missing.
-    rendered = e2e.render(renderer, "".join(LONG_RUN[:-2]), workdir, "dialogue")
-    s.type_along(rendered.terminal_text(), LONG_RUN[:-2])
-    s.send(LONG_RUN[-2])
-    seen = []
-    window = None
-    deadline = time.monotonic() + 30
-    while True:
-        os.kill(s.pid, signal.SIGSTOP)
-        e2e.wait_stopped(s.pid)
-        if s.in_key_mode():
-            return None
-        check(time.monotonic() < deadline, "the window showed no run going on")
-        if window is None and xvfb.has_window():
-            window = xvfb.find_window()
-        if window is not None:
-            shot = xvfb.screenshot(window)
-            if shot.getbbox() is not None and (not seen or ImageChops.difference(
-                    shot, seen[-1]).getbbox() is not None):
-                seen.append(shot)
-                if len(seen) == pictures:
-                    return window
-        os.kill(s.pid, signal.SIGCONT)
-        time.sleep(0.001)
+def mid_run(s, window, final, timeout=10):
+    """Waits until the window shows the run under way: a picture that is
+    neither black nor the finished chart; returns it."""
+    return xvfb.wait_view(window, lambda shot: shot.getbbox() is not None and ImageChops.difference(
+        shot, e2e.fitted(final, shot.size)).getbbox() is not None, final, timeout,
+        what="the run under way")
 
 
 def during_run(echolab, renderer, workdir, act):
-    """Runs act(session, window) on a program stopped mid-run, in a new
-    session for every try until one catches the run going on."""
-    for _ in range(MID_RUN_TRIES):
-        with start(echolab) as s:
-            window = to_mid_run(s, renderer, workdir)
-            if window is not None:
-                act(s, window)
-                return
-    check(False, "the run ended before the window showed it going on, in every try")
+    """Runs act(session, window) while LONG_RUN is played at the slow pace,
+    which lasts some 20 s: time enough to be caught under way."""
+    rendered = e2e.render(renderer, "".join(LONG_RUN), workdir)
+    with start(echolab, pace="slow") as s:
+        s.type_along(rendered.terminal_text(), LONG_RUN[:-1])
+        window = xvfb.find_window()
+        mid_run(s, window, rendered.image("01-paths.png"))
+        act(s, window)
 
 
 def close_during_run(echolab, renderer, workdir):
     def close(s, window):
         xvfb.close_window(window)
-        os.kill(s.pid, signal.SIGCONT)
         s.check_ended(0)
     during_run(echolab, renderer, workdir, close)
 
@@ -209,7 +218,8 @@ def modifier_keys_do_not_count(echolab, renderer, workdir):
             xvfb.key(window, key)
         xvfb.key(window, "Caps_Lock")
         time.sleep(0.2)
-        check(s.in_key_mode(), "a modifier key alone ended the key wait")
+        # Had one of them ended the wait, the echo chart would be shown now,
+        # and the key below would end its wait and close the window.
         xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the path-time chart")
         xvfb.key(window, "Right")
         xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
@@ -228,7 +238,6 @@ def signals_with_window(echolab, renderer, workdir):
             s.check_ended(status)
     def interrupt(s, window):
         s.send("\x03")
-        os.kill(s.pid, signal.SIGCONT)
         s.check_ended(130)
     during_run(echolab, renderer, workdir, interrupt)
 
@@ -247,11 +256,14 @@ def pasted_sessions(echolab, renderer, workdir):
     the same answers (the terminal does not echo here, so that the text is
     the program's alone)."""
     one_line = " ".join(a.strip() for a in TWO_EXAMPLES) + "\n"
-    for name, lines in (("lines", TWO_EXAMPLES), ("one-line", [one_line])):
+    # The lines at the default pace, whose run takes keys from the terminal
+    # too: the pasted lines are none.
+    for name, lines, pace in (("lines", TWO_EXAMPLES, []),
+                              ("one-line", [one_line], ["--pace", "instant"])):
         paste = "".join(lines)
         rendered = e2e.render(renderer, paste, workdir, name)
         expected = e2e.without_answers(rendered.terminal_text(), lines)
-        with e2e.Session(echolab, display=xvfb.display, echo=False) as s:
+        with e2e.Session(echolab, display=xvfb.display, echo=False, args=pace) as s:
             s.expect("(O/1) :_____ ")
             s.send(paste)
             report_end = 0
@@ -279,29 +291,33 @@ def pasted_sessions(echolab, renderer, workdir):
 
 
 def typed_during_run(echolab, renderer, workdir):
-    """A line and a stray key typed while the dots are drawn: the chart
-    stays until a key pressed while it is shown, the line answers the
-    repeat question, and the stray key is no answer."""
-    rendered = e2e.render(renderer, "".join(LONG_RUN), workdir, "whole")
-
-    def act(s, window):
-        s.send("0\n")
-        s.send("q")
-        os.kill(s.pid, signal.SIGCONT)
-        s.wait_key_mode(timeout=30)
-        time.sleep(0.3)
-        check(s.in_key_mode(), "typed-ahead input ended the key wait")
-        xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the path-time chart")
-        xvfb.key(window, "space")
-        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
-        xvfb.key(window, "space")
-        s.expect(e2e.CLEAR + "Эхо:".encode(), timeout=20)
-        s.wait_key_mode()
-        s.send(" ")
-        s.check_ended(0)
-        check(bytes(s.text).endswith(REPEAT) and "Это не число".encode() not in s.text,
-              "after the report: " + e2e.show(bytes(s.text)))
-    during_run(echolab, renderer, workdir, act)
+    """A line and a stray key typed (here: sent with the last answer) while
+    the dots are drawn, at once and at the default pace: the chart stays
+    until a key pressed while it is shown, the line answers the repeat
+    question, and the stray key is no answer."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    for pace in ("instant", None):
+        with start(echolab, pace=pace) as s:
+            s.type_along(expected, e2e.ONE_BARRIER[:-1])
+            s.send(e2e.ONE_BARRIER[-1] + "0\n" + "q")
+            window = xvfb.find_window()
+            xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=20,
+                              what="the path-time chart")
+            s.wait_key_mode()
+            time.sleep(0.3)
+            check(s.in_key_mode(), "typed-ahead input ended the key wait")
+            xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the chart, still")
+            xvfb.key(window, "space")
+            xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+            xvfb.key(window, "space")
+            s.expect(REPORT_LINE)
+            s.wait_key_mode()
+            s.send(" ")
+            s.check_ended(0)
+            check(bytes(s.text).endswith(REPEAT) and "Это не число".encode() not in s.text,
+                  "after the report: " + e2e.show(bytes(s.text)))
 
 
 def ctrl_c_in_window(echolab, renderer, workdir):
@@ -363,9 +379,215 @@ def display_goes_away(echolab, renderer, workdir):
         s.check_ended(1)
 
 
+# --- The run at a pace -------------------------------------------------------
+
+def pulses_travel_at_the_default_pace(echolab, renderer, workdir):
+    """Without --pace the visible part of the run takes some 6 s: two
+    pictures a second apart differ, the run ends complete by itself, its key
+    wait still waits, and the console is the renderer's."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    final = rendered.image("01-paths.png")
+    with start(echolab, pace=None) as s:
+        pos = s.type_along(expected, e2e.ONE_BARRIER)
+        window = xvfb.find_window()
+        first = mid_run(s, window, final)
+        time.sleep(1)
+        second = xvfb.screenshot(window)
+        check(ImageChops.difference(first, second).getbbox() is not None,
+              "the picture did not change in a second of the run")
+        check(ImageChops.difference(second, e2e.fitted(final, second.size)).getbbox() is not None,
+              "the run was complete after a second")
+        xvfb.wait_picture(window, final, timeout=20, what="the finished path-time chart")
+        time.sleep(0.3)
+        xvfb.wait_picture(window, final, what="the path-time chart, still waiting")
+        xvfb.key(window, "space")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        xvfb.key(window, "space")
+        report_end = expected.index(REPORT_LINE) + len(REPORT_LINE)
+        s.reach(expected[:report_end])
+        s.wait_key_mode()
+        s.send(" ")
+        s.type_along(expected, answers[-1:], start=report_end)
+        s.check_ended(0)
+        check(bytes(s.text) == expected, "the text differs from the renderer's: " + e2e.show(bytes(s.text)))
+
+
+def key_during_run_shows_the_rest(echolab, renderer, workdir):
+    """A key in the window, a click, or a key in the terminal, during a slow
+    run: the finished chart at once, and its key wait still waits."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    final = rendered.image("01-paths.png")
+    for how in ("window key", "click", "terminal key"):
+        with start(echolab, pace="slow") as s:
+            s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+            window = xvfb.find_window()
+            mid_run(s, window, final)
+            if how == "window key":
+                xvfb.key(window, "Return")
+            elif how == "click":
+                xvfb.point(window, 300, 200, click=True)
+            else:
+                s.send(" ")
+            # The slow run would take some 20 s more by itself.
+            xvfb.wait_picture(window, final, timeout=8, what="the chart completed by a " + how)
+            time.sleep(0.3)
+            xvfb.wait_picture(window, final, what="the path-time chart after a %s, still waiting" % how)
+            xvfb.key(window, "space")
+            xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+
+
+def instant_pace_reaches_the_key_wait_at_once(echolab, renderer, workdir):
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    with start(echolab, pace="instant") as s:
+        s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+        window = xvfb.find_window()
+        # Well inside the 6 s that the default pace would take.
+        xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=3, what="the finished chart")
+        s.wait_key_mode()
+
+
+# --- Values in the title ------------------------------------------------------
+
+TWO_BARRIERS = ["0\n", "2\n", "60\n", "0.4\n", "1500\n", "0\n", "150\n", "0.5\n", "1800\n", "0.2\n"]
+LIGHT_GREEN = (0x55, 0xFF, 0x55)
+
+
+def spike_columns(echo_chart):
+    """The columns of the spikes, as the picture shows them: light green on
+    the baseline, right of the amplitude axis."""
+    pixels = echo_chart.load()
+    return [x for x in range(61, 541) if pixels[x, 288] == LIGHT_GREEN]
+
+
+def spike_top(echo_chart, x):
+    pixels = echo_chart.load()
+    return min(y for y in range(32, 289) if pixels[x, y] == LIGHT_GREEN)
+
+
+def values_in_the_title(echolab, renderer, workdir):
+    """The pointer over a table of pixels of the path-time chart, then
+    clicks on the spikes of the echo chart, on two stacks."""
+    paths_chart = {
+        "one barrier": (e2e.ONE_BARRIER, [
+            ((60, 32), "echolab — X = 0 мм, t = 0 мкс"),          # both axes' origin
+            ((156, 117), "echolab — X = 20 мм, t = 10 мкс"),      # grid line, time label 1
+            ((540, 288), "echolab — X = 100 мм, t = 30 мкс"),     # the barrier, the plot's end
+            ((61, 33), "echolab — X = 0.3 мм, t = 0.2 мкс"),
+            ((30, 100), "echolab"), ((300, 400), "echolab"), ((541, 100), "echolab"),
+        ]),
+        "two barriers": (TWO_BARRIERS, [
+            ((60, 32), "echolab — X = 0 мм, t = 0 мкс"),
+            ((380, 88), "echolab — X = 100 мм, t = 10 мкс"),      # distance and time label 1
+            ((252, 202), "echolab — X = 60 мм, t = 30 мкс"),      # first barrier, time label 3
+            ((100, 289), "echolab"),
+        ]),
+    }
+    for name, (dialogue, pointed) in paths_chart.items():
+        answers = dialogue + ["0\n"]
+        rendered = e2e.render(renderer, "".join(answers), os.path.join(workdir, name.replace(" ", "-")))
+        with open(os.path.join(rendered.dir, "01-echoes.csv"), newline="") as f:
+            echoes = list(csv.DictReader(f))
+        with start(echolab) as s:
+            window, _ = to_first_chart(s, rendered, dialogue)
+            for (x, y), title in pointed:
+                xvfb.point(window, x, y)
+                xvfb.wait_title(window, title)
+            xvfb.key(window, "space")
+            chart = rendered.image("01-echoes.png")
+            xvfb.wait_picture(window, chart, what="the echo chart of " + name)
+            xvfb.point(window, 60, 288)
+            xvfb.wait_title(window, "echolab — t = 0 мкс, A = 0")
+            # Each spike that stands apart from the others, clicked 2 px
+            # beside it: its echo's number, the report's time, the amplitude.
+            columns = spike_columns(chart)
+            check(len(columns) >= 1, "no spike in the echo chart of " + name)
+            apart = [c for c in columns if all(abs(c - o) > 6 for o in columns if o != c)]
+            numbers = []
+            for c in apart:
+                xvfb.point(window, c + 2, 287, click=True)
+                title = xvfb.wait_title(window, lambda t: t.startswith("echolab — эхо "),
+                                        what="an echo named by a click")
+                number = int(title.split("эхо ")[1].split(":")[0])
+                row = echoes[number - 1]
+                want = "echolab — эхо %d: время %s, интенс. %.2f" % (number, row["time_shown"],
+                                                                     float(row["amplitude"]))
+                check(title == want, "clicked at x %d: %r, expected %r" % (c + 2, title, want))
+                # The spike named is the one clicked: it reaches as high as
+                # its amplitude says (y = 288 - 2.56 a).
+                top = 288 - float(row["amplitude"]) * 2.56
+                check(spike_top(chart, c) <= top < spike_top(chart, c) + 1,
+                      "echo %d has amplitude %s, the spike at x %d ends at y %d"
+                      % (number, row["amplitude"], c, spike_top(chart, c)))
+                numbers.append(number)
+            check(numbers == sorted(numbers) and len(set(numbers)) == len(numbers),
+                  "the spikes from left to right name echoes %s" % numbers)
+            # Away from every spike the click names none.
+            xvfb.point(window, 540 if 540 - columns[-1] > 8 else 300, 100, click=True)
+            xvfb.wait_title(window, lambda t: "эхо" not in t, what="no echo named")
+            xvfb.key(window, "space")
+            s.wait_key_mode()
+
+
+# --- Saving the picture -------------------------------------------------------
+
+def ctrl_s_saves_the_screen(echolab, renderer, workdir):
+    """Ctrl+S writes the chart on the screen as the renderer's PNG, under a
+    name that overwrites nothing, says so in the title, and does not go on;
+    a failure is said in the title and changes nothing else."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    folder = os.path.join(workdir, "class")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "echolab-01-echoes.png"), "wb") as f:
+        f.write(b"a student's own file")
+
+    def same_file(name, chart):
+        with open(os.path.join(folder, name), "rb") as f, \
+                open(os.path.join(rendered.dir, chart), "rb") as g:
+            check(f.read() == g.read(), "%s is not the renderer's %s" % (name, chart))
+
+    with start(echolab, cwd=folder) as s:
+        window, _ = to_first_chart(s, rendered)
+        xvfb.point(window, 300, 400)  # off the chart: the title is plain until a save
+        for name in ("echolab-01-paths.png", "echolab-01-paths-2.png"):
+            xvfb.key(window, "ctrl+s")
+            xvfb.wait_title(window, "echolab — сохранено: " + name)
+            same_file(name, "01-paths.png")
+        xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the path-time chart, still waiting")
+        xvfb.key(window, "space")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        xvfb.key(window, "ctrl+s")
+        xvfb.wait_title(window, "echolab — сохранено: echolab-01-echoes-2.png")
+        same_file("echolab-01-echoes-2.png", "01-echoes.png")
+        with open(os.path.join(folder, "echolab-01-echoes.png"), "rb") as f:
+            check(f.read() == b"a student's own file", "an existing file was overwritten")
+        # The working folder is removed under the program: the save fails,
+        # and says why.
+        kept = sorted(os.listdir(folder))
+        moved = os.path.join(workdir, "moved")
+        os.mkdir(moved)
+        for name in kept:
+            os.rename(os.path.join(folder, name), os.path.join(moved, name))
+        os.rmdir(folder)
+        xvfb.key(window, "ctrl+s")
+        title = xvfb.wait_title(window, lambda t: t.startswith("echolab — не сохранено: "),
+                                what="a failed save")
+        check("echolab-01-echoes" in title and os.strerror(2) in title, "the title says %r" % title)
+        check(sorted(os.listdir(moved)) == kept, "a failed save left files: %s" % os.listdir(moved))
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart, still waiting")
+        xvfb.key(window, "space")
+        s.wait_key_mode()
+        check(not xvfb.has_window(), "the window stays open after the charts")
+
+
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
-        e2e.main([whole_session, another_cycle_opens_a_fresh_window, letterboxed_after_resize,
-                  close_during_run, close_at_key_waits, modifier_keys_do_not_count,
-                  signals_with_window, end_of_input_at_repeat_question, display_goes_away,
-                  pasted_sessions, typed_during_run, ctrl_c_in_window, key_and_line_in_one_read])
+        e2e.main([whole_session, another_cycle_opens_a_fresh_window, whole_scale_after_resize,
+                  fits_the_display, full_screen_and_back, close_during_run, close_at_key_waits,
+                  modifier_keys_do_not_count, signals_with_window, end_of_input_at_repeat_question,
+                  display_goes_away, pulses_travel_at_the_default_pace, key_during_run_shows_the_rest,
+                  instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
+                  ctrl_s_saves_the_screen, pasted_sessions, typed_during_run, ctrl_c_in_window,
+                  key_and_line_in_one_read])

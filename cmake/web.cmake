@@ -1,0 +1,69 @@
+# The browser edition: the core compiled to WebAssembly with the page's
+# console and screen, then inlined with the terminal component, the page's
+# script and its style into one HTML file that needs nothing else.
+# Configured by tools/web.sh with emcmake into build-web/.
+
+# The same numeric guarantees as the native build (see CMakeLists.txt).
+add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+# Fills in what this build's older C++ library lacks (see the header).
+add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
+
+set(ECHOLAB_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules" CACHE PATH
+    "node_modules with @xterm/xterm (npm ci --ignore-scripts)")
+
+add_executable(echolab-web
+  src/platform/console.cpp
+  src/platform/surface.cpp
+  src/platform/font8x8.cpp
+  src/platform/web.cpp
+  src/soft_extended.cpp
+  src/simulation/simulation.cpp
+  src/simulation/fast_sweep.cpp
+  src/dialogue/dialogue.cpp
+  src/presentation/presentation.cpp
+  src/cycle/cycle.cpp
+  src/app/web_main.cpp
+)
+target_include_directories(echolab-web PRIVATE src)
+# WebAssembly's long double is binary128, not the 64-bit-mantissa format
+# the charts depend on: the software extended format gives its results.
+target_compile_definitions(echolab-web PRIVATE ECHOLAB_VERSION="${PROJECT_VERSION}" ECHOLAB_SOFT_EXTENDED=1)
+target_link_options(echolab-web PRIVATE
+  # Line reads and key waits suspend the program and give the page's event
+  # loop back; the state of the suspended calls needs more than the default.
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  # The sweep's calls for each dot, split and echo only draw or record and
+  # never wait, so they go without the instrumentation that would slow
+  # every ray-step; the sweep itself keeps it, as it waits for the page's
+  # frames at the end of its steps.
+  "-sASYNCIFY_REMOVE=['*FastSweep::dot*','*FastSweep::cross*']"
+  # A factory, so that starting again is a fresh instance with fresh tables.
+  -sMODULARIZE -sEXPORT_NAME=createEcholab -sENVIRONMENT=web
+  # No file system; the WebAssembly is inlined into the page, which hands
+  # its bytes to the factory, so nothing is ever fetched (web_inline.js).
+  -sFILESYSTEM=0
+  # A 1 MB pasted line is copied a few times on its way in.
+  -sALLOW_MEMORY_GROWTH
+  # The tables of a cycle live on run_cycles' stack.
+  -sTOTAL_STACK=1048576)
+set_target_properties(echolab-web PROPERTIES OUTPUT_NAME echolab-wasm SUFFIX .js)
+
+set(page_parts
+  ${PROJECT_SOURCE_DIR}/src/platform/web_page.html
+  ${PROJECT_SOURCE_DIR}/src/platform/web_page.css
+  ${PROJECT_SOURCE_DIR}/src/platform/web_page.js
+  ${ECHOLAB_NODE_MODULES}/@xterm/xterm/lib/xterm.js
+  ${ECHOLAB_NODE_MODULES}/@xterm/xterm/css/xterm.css)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/echolab.html
+  COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js
+          ${PROJECT_BINARY_DIR}/echolab.html $<TARGET_FILE:echolab-web>
+          ${PROJECT_BINARY_DIR}/echolab-wasm.wasm ${page_parts}
+  DEPENDS echolab-web ${page_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
+  COMMENT "Inlining the page into echolab.html")
+add_custom_target(echolab-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab.html)
+
+include(CTest)
+if(BUILD_TESTING)
+  add_subdirectory(tests/web)
+endif()

@@ -1,0 +1,542 @@
+// The page around the program: a terminal with the line editing of a real
+// one, the canvas of the graphics screen, the key waits, saving, starting
+// again, and window.echolab for automated checks.
+'use strict';
+(function () {
+  const WIDTH = 640;
+  const HEIGHT = 480;
+  const FRAME_MS = 16;
+  // The 16 colours of the graphics screen, as the native backends have them.
+  const PALETTE = [
+    0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
+    0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
+  ];
+  const STATUS_WORDS = {
+    0: 'работа окончена',
+    1: 'ввод закончился',
+  };
+
+  const screenBox = document.getElementById('screen');
+  const consoleBox = document.getElementById('console');
+  const canvas = document.getElementById('chart');
+  const context = canvas.getContext('2d', { alpha: false });
+  const image = context.createImageData(WIDTH, HEIGHT);
+  const message = document.getElementById('message');
+  const saveChartButton = document.getElementById('save-chart');
+
+  const term = new Terminal({
+    convertEol: true,
+    cursorBlink: true,
+    scrollback: 1000,
+    fontFamily: '"DejaVu Sans Mono", Consolas, Menlo, "Liberation Mono", monospace',
+    theme: { background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa' },
+  });
+  term.open(consoleBox);
+  // A touch device shows its number pad for the console.
+  term.textarea.setAttribute('inputmode', 'decimal');
+  term.textarea.setAttribute('enterkeyhint', 'enter');
+
+  // ---------------------------------------------------------------------
+  // Yielding to the event loop. A message arrives as a new task without the
+  // minimum delay of timers, so the page draws and handles events between
+  // two slices of the run at almost no cost.
+  const channel = new MessageChannel();
+  const yielded = [];
+  channel.port1.onmessage = () => yielded.shift()();
+  const nextTask = () => new Promise((resolve) => {
+    yielded.push(resolve);
+    channel.port2.postMessage(0);
+  });
+
+  // The program's WebAssembly, inlined as base64. Handing the bytes to each
+  // new instance keeps it from fetching them, even from a data: URL.
+  const wasmBinary = (() => {
+    const text = atob(document.getElementById('wasm').textContent.trim());
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  })();
+
+  // ---------------------------------------------------------------------
+  // One run of the program. Each start makes a new one; the old run's
+  // calls are ignored and its waits never end.
+  let run = null;
+
+  function newRun() {
+    return {
+      live: true,
+      transcript: [],   // what console.txt would hold, in pieces
+      lines: [],        // typed lines not yet taken; null is the end of input
+      edit: [],         // the line being typed, by character
+      taken: null,      // the line handed over, as UTF-8 bytes
+      waiting: null,    // 'line' or 'key' with its resolve
+      waits: 0,         // waits begun so far
+      status: null,
+      graphics: false,
+      cycle: 0,
+      chart: 'paths',   // the chart on the screen
+      shown: null,      // the pixels on the canvas (colour indices)
+      busyMs: 0,        // time the program ran, waits excluded
+      resumedAt: performance.now(),
+      lastYield: performance.now(),
+    };
+  }
+
+  function pause(r) {
+    r.busyMs += performance.now() - r.resumedAt;
+  }
+  function resume(r) {
+    r.resumedAt = performance.now();
+  }
+
+  function state() {
+    if (!run) return 'running';
+    if (run.status !== null) return 'ended';
+    if (run.waiting) return run.waiting.kind;
+    return 'running';
+  }
+
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  // -- the console's line editing ----------------------------------------
+
+  function echo(text) {
+    if (text) term.write(text);
+  }
+
+  // Escape sequences of keys that edit nothing here (arrows, function keys).
+  const ESCAPES = /\x1b(?:\[[0-9;?]*[ -/]*[@-~]|O.|.)?/gs;
+
+  function typed(data) {
+    const r = run;
+    if (!r || !r.live || r.status !== null) return;
+    let out = '';
+    let afterCr = false;
+    for (const ch of data.replace(ESCAPES, '')) {
+      if (r.waiting && r.waiting.kind === 'key' && !r.graphics) {
+        // A key wait takes one keystroke; what follows is typed ahead.
+        echo(out);
+        out = '';
+        finishWait(r);
+        continue;
+      }
+      if (ch === '\n' && afterCr) {
+        afterCr = false;
+        continue;
+      }
+      afterCr = ch === '\r';
+      if (ch === '\r' || ch === '\n') {
+        r.lines.push(r.edit.join('') + '\n');
+        r.edit = [];
+        out += '\r\n';
+      } else if (ch === '\x7f' || ch === '\b') {
+        if (r.edit.length > 0) {
+          r.edit.pop();
+          out += '\b \b';
+        }
+      } else if (ch === '\x15') {  // Ctrl+U: the whole line
+        out += '\b \b'.repeat(r.edit.length);
+        r.edit = [];
+      } else if (ch === '\x04') {  // Ctrl+D: the line so far, or the end
+        if (r.edit.length > 0) {
+          r.lines.push(r.edit.join(''));
+          r.edit = [];
+        } else {
+          r.lines.push(null);
+        }
+      } else if (ch === '\t' || ch >= ' ') {
+        r.edit.push(ch);
+        out += ch;
+      }
+    }
+    echo(out);
+    if (r.waiting && r.waiting.kind === 'line' && r.lines.length > 0) finishWait(r);
+  }
+
+  term.onData(typed);
+
+  function finishWait(r) {
+    const w = r.waiting;
+    r.waiting = null;
+    resume(r);
+    w.resolve();
+  }
+
+  function wait(r, kind) {
+    pause(r);
+    r.waits += 1;
+    return new Promise((resolve) => {
+      r.waiting = { kind, resolve };
+    });
+  }
+
+  // -- the hooks the program calls (web.cpp) ------------------------------
+
+  function hooks(r) {
+    return {
+      write(bytes) {
+        if (!r.live) return;
+        const text = decoder.decode(bytes);
+        r.transcript.push(text);
+        term.write(text);
+      },
+      clear() {
+        if (!r.live) return;
+        r.transcript.push('\f');
+        // The screen and what scrolled off it; the cursor top left.
+        term.write('\x1b[H\x1b[2J\x1b[3J');
+      },
+      async waitLine() {
+        if (!r.live) return new Promise(() => {});
+        // Lines typed ahead (a long paste) are taken at once, but the page
+        // gets its turn at least once a frame.
+        if (performance.now() - r.lastYield > FRAME_MS) {
+          pause(r);
+          await nextTask();
+          resume(r);
+          r.lastYield = performance.now();
+        }
+        if (r.lines.length === 0) {
+          await wait(r, 'line');
+          r.lastYield = performance.now();
+        }
+        if (!r.live) return new Promise(() => {});
+        const line = r.lines.shift();
+        if (line === null) return -1;
+        r.transcript.push(line);
+        r.taken = encoder.encode(line);
+        return r.taken.length;
+      },
+      takeLine(into) {
+        into.set(r.taken);
+        r.taken = null;
+      },
+      async waitKey() {
+        if (!r.live) return new Promise(() => {});
+        await wait(r, 'key');
+        r.lastYield = performance.now();
+      },
+      openGraphics() {
+        if (!r.live) return 0;
+        r.graphics = true;
+        r.cycle += 1;
+        r.chart = 'paths';
+        r.shown = new Uint8Array(WIDTH * HEIGHT);
+        draw(r.shown);
+        consoleBox.hidden = true;
+        canvas.hidden = false;
+        term.blur();
+        saveChartButton.disabled = false;
+        fit();
+        return 0;
+      },
+      async present(pixels) {
+        if (!r.live) return new Promise(() => {});
+        r.shown = pixels.slice();
+        draw(r.shown);
+        pause(r);
+        await nextTask();
+        resume(r);
+        r.lastYield = performance.now();
+      },
+      async waitChartKey(pixels, chart) {
+        if (!r.live) return new Promise(() => {});
+        r.shown = pixels.slice();
+        draw(r.shown);
+        r.chart = chart;
+        await wait(r, 'key');
+        r.lastYield = performance.now();
+      },
+      closeGraphics() {
+        if (!r.live) return;
+        r.graphics = false;
+        canvas.hidden = true;
+        consoleBox.hidden = false;
+        saveChartButton.disabled = true;
+        fit();
+        term.focus();
+      },
+      ended(status) {
+        if (!r.live) return;
+        pause(r);
+        r.status = status;
+        const words = STATUS_WORDS[status];
+        message.textContent = `Программа завершена: ${words ? words + ', ' : ''}код ${status}. ` +
+          'Нажмите Enter или «Начать заново».';
+        message.className = 'ended';
+      },
+    };
+  }
+
+  // -- the graphics screen -------------------------------------------------
+
+  function draw(pixels) {
+    const rgba = image.data;
+    for (let i = 0, j = 0; i < pixels.length; ++i, j += 4) {
+      const c = PALETTE[pixels[i] & 15];
+      rgba[j] = c >> 16;
+      rgba[j + 1] = (c >> 8) & 0xff;
+      rgba[j + 2] = c & 0xff;
+      rgba[j + 3] = 255;
+    }
+    context.putImageData(image, 0, 0);
+  }
+
+  // The picture at the largest whole scale of device pixels that fits, with
+  // black bars; a screen narrower than 640 device pixels gets it smaller.
+  function fit() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = screenBox.clientWidth;
+    const height = screenBox.clientHeight;
+    const whole = Math.floor(Math.min((width * ratio) / WIDTH, (height * ratio) / HEIGHT));
+    const scale = whole >= 1 ? whole / ratio : Math.min(width / WIDTH, height / HEIGHT);
+    const w = WIDTH * scale;
+    const h = HEIGHT * scale;
+    canvas.style.width = `${w}px`;
+    canvas.style.height = `${h}px`;
+    // Whole device pixels for the corner too, so no column is split.
+    canvas.style.left = `${Math.floor(((width - w) / 2) * ratio) / ratio}px`;
+    canvas.style.top = `${Math.floor(((height - h) / 2) * ratio) / ratio}px`;
+    fitTerminal();
+  }
+
+  // Enough columns for the program's lines where the screen is wide; on a
+  // phone fewer, with a font that stays readable.
+  function fitTerminal() {
+    const width = consoleBox.clientWidth - 8;
+    const height = consoleBox.clientHeight - 8;
+    if (width <= 0 || height <= 0) return;
+    const fontSize = Math.max(11, Math.min(20, Math.floor(width / 80 / 0.6)));
+    if (term.options.fontSize !== fontSize) term.options.fontSize = fontSize;
+    const cellWidth = fontSize * 0.6;
+    const cellHeight = fontSize * 1.2;
+    const cols = Math.max(20, Math.min(80, Math.floor(width / cellWidth)));
+    const rows = Math.max(5, Math.floor(height / cellHeight));
+    if (cols !== term.cols || rows !== term.rows) term.resize(cols, rows);
+  }
+
+  window.addEventListener('resize', fit);
+
+  // -- keys and taps -----------------------------------------------------
+
+  const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock',
+    'NumLock', 'ScrollLock', 'Fn', 'OS', 'Dead', 'Unidentified', 'Process']);
+
+  function isSaveKey(e) {
+    return (e.ctrlKey || e.metaKey) && (e.key === 's' || e.key === 'S' || e.key === 'ы' || e.key === 'Ы');
+  }
+
+  window.addEventListener('keydown', (e) => {
+    const r = run;
+    if (!r || !r.live) return;
+    if (isSaveKey(e)) {
+      e.preventDefault();
+      if (r.graphics) saveChart();
+      return;
+    }
+    if (r.status !== null) {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        start();
+      }
+      return;
+    }
+    // Keys that never continue: modifiers, and the browser's own.
+    if (MODIFIERS.has(e.key) || e.key === 'F11' || e.key === 'F5' || (e.altKey && e.key === 'Enter') ||
+        ((e.ctrlKey || e.metaKey) && !r.waiting)) return;
+    if (r.graphics) {
+      // The graphics screen takes keys only at its key wait; the others
+      // are not for the console either.
+      e.preventDefault();
+      e.stopPropagation();
+      if (r.waiting && r.waiting.kind === 'key' && !e.repeat) finishWait(r);
+      return;
+    }
+    if (r.waiting && r.waiting.kind === 'key') {
+      e.preventDefault();
+      e.stopPropagation();
+      if (!e.repeat) finishWait(r);
+    }
+  }, true);
+
+  // A click or a tap on the screen is a key at a key wait (a tablet has no
+  // keyboard); elsewhere it gives the console the focus.
+  screenBox.addEventListener('pointerdown', (e) => {
+    const r = run;
+    if (!r || !r.live || r.status !== null) return;
+    if (r.waiting && r.waiting.kind === 'key') {
+      e.preventDefault();
+      finishWait(r);
+    } else if (!r.graphics) {
+      term.focus();
+    }
+  });
+
+  document.getElementById('enter').addEventListener('click', () => {
+    typed('\r');
+    term.focus();
+  });
+
+  // -- saving --------------------------------------------------------------
+
+  function download(name, bytes, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  const CRC_TABLE = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+
+  function adler32(bytes) {
+    let a = 1;
+    let b = 0;
+    for (let i = 0; i < bytes.length; ) {
+      const end = Math.min(i + 5552, bytes.length);
+      for (; i < end; ++i) {
+        a += bytes[i];
+        b += a;
+      }
+      a %= 65521;
+      b %= 65521;
+    }
+    return ((b << 16) | a) >>> 0;
+  }
+
+  // zlib data of `raw`: compressed where the browser can, else in stored
+  // blocks, which every decoder reads just as well.
+  async function zlib(raw) {
+    if (typeof CompressionStream === 'function') {
+      const stream = new Blob([raw]).stream().pipeThrough(new CompressionStream('deflate'));
+      return new Uint8Array(await new Response(stream).arrayBuffer());
+    }
+    const blocks = Math.ceil(raw.length / 65535);
+    const out = new Uint8Array(2 + raw.length + blocks * 5 + 4);
+    out.set([0x78, 0x01]);
+    let o = 2;
+    for (let i = 0; i < raw.length; i += 65535) {
+      const n = Math.min(65535, raw.length - i);
+      out.set([i + n >= raw.length ? 1 : 0, n & 0xff, n >> 8, ~n & 0xff, (~n >> 8) & 0xff], o);
+      out.set(raw.subarray(i, i + n), o + 5);
+      o += 5 + n;
+    }
+    new DataView(out.buffer).setUint32(o, adler32(raw));
+    return out;
+  }
+
+  // The picture as an 8-bit palette PNG with the 16 colours, as the
+  // renderer writes it.
+  async function png(pixels) {
+    const chunk = (type, data) => {
+      const out = new Uint8Array(12 + data.length);
+      const view = new DataView(out.buffer);
+      view.setUint32(0, data.length);
+      out.set(encoder.encode(type), 4);
+      out.set(data, 8);
+      view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+      return out;
+    };
+    const header = new Uint8Array(13);
+    const hv = new DataView(header.buffer);
+    hv.setUint32(0, WIDTH);
+    hv.setUint32(4, HEIGHT);
+    header.set([8, 3, 0, 0, 0], 8);
+    const plte = new Uint8Array(PALETTE.length * 3);
+    PALETTE.forEach((c, i) => plte.set([c >> 16, (c >> 8) & 0xff, c & 0xff], i * 3));
+    const raw = new Uint8Array(HEIGHT * (WIDTH + 1));
+    for (let y = 0; y < HEIGHT; ++y) raw.set(pixels.subarray(y * WIDTH, (y + 1) * WIDTH), y * (WIDTH + 1) + 1);
+    const parts = [
+      new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk('IHDR', header), chunk('PLTE', plte), chunk('IDAT', await zlib(raw)),
+      chunk('IEND', new Uint8Array(0)),
+    ];
+    return new Blob(parts, { type: 'image/png' });
+  }
+
+  function chartName(r) {
+    return `echolab-${String(r.cycle).padStart(2, '0')}-${r.chart}.png`;
+  }
+
+  async function saveChart() {
+    const r = run;
+    if (!r || !r.graphics || !r.shown) return;
+    const name = chartName(r);
+    const pixels = r.shown.slice();
+    download(name, await png(pixels), 'image/png');
+    if (r.status === null) message.textContent = `Сохранено: ${name}`;
+  }
+
+  function saveText() {
+    if (!run) return;
+    download('echolab-console.txt', encoder.encode(run.transcript.join('')), 'text/plain;charset=utf-8');
+  }
+
+  saveChartButton.addEventListener('click', saveChart);
+  document.getElementById('save-text').addEventListener('click', saveText);
+  document.getElementById('restart').addEventListener('click', () => start());
+
+  // -- starting ------------------------------------------------------------
+
+  function start() {
+    if (run) run.live = false;
+    run = newRun();
+    const r = run;
+    term.reset();
+    consoleBox.hidden = false;
+    canvas.hidden = true;
+    saveChartButton.disabled = true;
+    message.textContent = '';
+    message.className = '';
+    fit();
+    term.focus();
+    createEcholab({
+      page: hooks(r),
+      wasmBinary,
+      print: (text) => console.log(text),
+      printErr: (text) => console.error(text),
+      onAbort: (what) => {
+        if (!r.live) return;
+        pause(r);
+        message.textContent = `Внутренняя ошибка программы: ${what}`;
+        message.className = 'ended';
+      },
+    });
+  }
+
+  window.echolab = Object.freeze({
+    // The console's text as echolab-render writes console.txt.
+    transcript: () => (run ? run.transcript.join('') : ''),
+    // What the program waits for: "line", "key", "running" or "ended".
+    state,
+    // The exit status once ended, else null.
+    status: () => (run ? run.status : null),
+    // How many times the program has begun to wait for a line or a key.
+    waits: () => (run ? run.waits : 0),
+    // Milliseconds the program has run since it started, waits excluded.
+    busyMs: () => (run ? run.busyMs + (run.waiting || run.status !== null ? 0 : performance.now() - run.resumedAt) : 0),
+    // The picture now on the screen as a PNG, as the save button writes it.
+    chartPng: async () => (run && run.shown ? new Uint8Array(await (await png(run.shown)).arrayBuffer()) : null),
+    restart: () => start(),
+  });
+
+  start();
+})();

@@ -1,0 +1,312 @@
+// The browser edition in headless chromium, opened from disk as a student
+// opens it. Usage: node page_test.js CASE   (node page_test.js --list)
+// Every case also checks that the page made no request and raised no error.
+'use strict';
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const t = require('./support');
+
+const RENDER = process.env.ECHOLAB_RENDER || path.join(t.ROOT, 'build', 'echolab-render');
+
+function golden(name, file) {
+  return fs.readFileSync(path.join(t.GOLDEN, name, file), 'utf8');
+}
+
+// What echolab-render, the terminal's program without a terminal, makes of
+// the same answers: the console text and the exit status.
+function rendered(answers) {
+  assert.ok(fs.existsSync(RENDER), `${RENDER} is missing: build the normal preset first, or set ECHOLAB_RENDER`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-render-'));
+  const file = path.join(dir, 'answers.txt');
+  fs.writeFileSync(file, answers);
+  let status = 0;
+  try {
+    execFileSync(RENDER, ['-o', dir, file], { stdio: ['ignore', 'ignore', 'inherit'] });
+  } catch (e) {
+    if (typeof e.status !== 'number') throw e;
+    status = e.status;
+  }
+  const text = fs.readFileSync(path.join(dir, 'console.txt'), 'utf8');
+  fs.rmSync(dir, { recursive: true, force: true });
+  return { text, status };
+}
+
+const transcript = (page) => page.evaluate(() => window.echolab.transcript());
+
+// Plays the golden session `name`: every chart at its key wait against its
+// golden PNG, then the console text byte for byte.
+async function playGolden(page, name) {
+  const seen = [];
+  const status = await t.play(page, golden(name, 'answers.txt'), {
+    onKey: async (chart) => {
+      if (!chart) return;
+      seen.push(chart);
+      t.assertSamePicture(await t.canvasPicture(page), t.goldenImage(path.join(t.GOLDEN, name, `${chart}.png`)),
+        `${name}/${chart}`);
+    },
+  });
+  const charts = fs.readdirSync(path.join(t.GOLDEN, name)).filter((f) => f.endsWith('.png'))
+    .map((f) => f.slice(0, -4)).sort();
+  assert.deepEqual([...seen].sort(), charts, `${name}: the charts shown`);
+  t.assertSameText(await transcript(page), golden(name, 'console.txt'), `${name}/console.txt`);
+  return status;
+}
+
+// Sessions that are not golden, each played in the page and by the
+// renderer; the console texts and statuses must agree.
+const LIKE_THE_TERMINAL = [
+  // Not numbers at every kind of prompt; "2.5" for a count leaves ".5".
+  ['not numbers', '1\nabc\n2.5\n1\n100\n0,5\n0.5\n1500\nx\n0\n-\n0\n'],
+  // A 16-bit count (40000 is -25536), Russian letters typed, an exponent.
+  ['wraps and letters', 'да\n40000\n1\n1e2\n5e-1\n1.5e3\n0\n0\n'],
+  // Refused reflection coefficients until the give-up screen.
+  ['give-up', '1\n1\n100\n2\n3\n-1\n1.5\n7\n9\n'],
+  // The input ends in the middle of the dialogue.
+  ['end of input', '1\n2\n100\n0.5'],
+];
+
+const cases = {};
+
+for (const name of fs.readdirSync(t.GOLDEN).filter((n) => fs.existsSync(path.join(t.GOLDEN, n, 'answers.txt')))) {
+  cases[`golden/${name}`] = async ({ page }) => {
+    assert.equal(await playGolden(page, name), 0);
+  };
+}
+
+for (const [name, answers] of LIKE_THE_TERMINAL) {
+  cases[`terminal/${name.replaceAll(' ', '-')}`] = async ({ page }) => {
+    const expected = rendered(answers);
+    const status = await t.play(page, answers);
+    t.assertSameText(await transcript(page), expected.text, `terminal/${name}.txt`);
+    assert.equal(status, expected.status, 'exit status');
+  };
+}
+
+// The give-up screen waits for a key (a tap will do), then the page says
+// the program has ended, with its status in words.
+cases['give-up-screen'] = async ({ page }) => {
+  for (const answer of ['1', '1', '100', '2', '3', '-1', '1.5', '7', '9']) {
+    assert.equal(await t.settled(page), 'line');
+    await t.andWait(page, () => t.typeLine(page, answer));
+  }
+  assert.equal(await t.settled(page), 'key');
+  assert.match(await transcript(page), /Хватит пpикалываться\. Обpатитесь за помощью к лабоpанту\.Press что нибудь\.$/);
+  await t.andWait(page, () => page.mouse.click(200, 200));
+  assert.equal(await page.evaluate(() => window.echolab.state()), 'ended');
+  assert.equal(await page.evaluate(() => window.echolab.status()), 0);
+  assert.match(await page.$eval('#message', (m) => m.textContent), /завершена.*код 0/);
+};
+
+// A paste of a megabyte: garbage lines, one long line, then a session.
+// It is taken line by line as in the terminal, and the page keeps handling
+// events while the program reads it.
+cases['paste'] = async ({ page }) => {
+  const garbage = 'мусор\n'.repeat(20000);
+  const long = 'z'.repeat(1024 * 1024 - garbage.length - 200) + '\n';
+  const answers = garbage + long + golden('one-barrier', 'answers.txt');
+  const expected = rendered(answers);
+  assert.equal(await t.settled(page), 'line');
+  await page.evaluate((text) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    document.querySelector('.xterm-helper-textarea').dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, answers);
+  // Each look is an event the page handles; some must come while the
+  // program is still reading the paste.
+  let midway = 0;
+  for (;;) {
+    const [state, length] = await page.evaluate(() => [window.echolab.state(), window.echolab.transcript().length]);
+    if (state === 'key') break;
+    if (length > 0 && length < expected.text.indexOf('\f', 1)) ++midway;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.ok(midway > 0, 'the page answered while the paste was being read');
+  const status = await t.play(page, '');
+  t.assertSameText(await transcript(page), expected.text, 'paste/console.txt');
+  assert.equal(status, expected.status);
+};
+
+// The run is drawn as it goes: while the rays of the longest run travel,
+// the canvas shows one growing picture after another, and the page keeps
+// answering.
+cases['drawn-as-it-goes'] = async ({ page }) => {
+  const answers = ['0', '3', '90', '0.5', '1500', '0', '30', '0.5', '1500', '0', '60', '0.5', '1500'];
+  for (const answer of answers) {
+    assert.equal(await t.settled(page), 'line');
+    await t.andWait(page, () => t.typeLine(page, answer));
+  }
+  await t.typeLine(page, '0');  // the last attenuation: the run begins
+  const pictures = new Set();
+  while (await page.evaluate(() => window.echolab.state()) === 'running') {
+    pictures.add((await t.canvasPicture(page)).rgba.toString('base64'));
+  }
+  assert.equal(await page.evaluate(() => window.echolab.state()), 'key');
+  pictures.add((await t.canvasPicture(page)).rgba.toString('base64'));
+  assert.ok(pictures.size >= 3, `only ${pictures.size} different pictures while the run went on`);
+};
+
+// After the end, Enter starts the program again, fresh; so does the button,
+// in the middle of a run.
+cases['start-again'] = async ({ page }) => {
+  assert.equal(await playGolden(page, 'one-barrier'), 0);
+  assert.match(await page.$eval('#message', (m) => m.textContent), /завершена/);
+  await page.keyboard.press('Enter');
+  assert.equal(await t.settled(page), 'line');
+  assert.equal(await page.$eval('#message', (m) => m.textContent), '');
+  await t.typeLine(page, '1');
+  await t.typeLine(page, '3');
+  await page.click('#restart');
+  assert.equal(await t.settled(page), 'line');
+  assert.equal(await playGolden(page, 'two-cycles'), 0);
+};
+
+// The picture fills as much of the window as a whole factor of device
+// pixels allows, whole and sharp: a screenshot of it is the golden picture
+// with every pixel repeated.
+cases['viewports'] = async ({ open }) => {
+  const sizes = [
+    { width: 1280, height: 800, deviceScaleFactor: 1 },
+    { width: 375, height: 667, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+    { width: 1920, height: 1080, deviceScaleFactor: 1 },
+  ];
+  for (const viewport of sizes) {
+    const { page, close, requests } = await open({ viewport });
+    try {
+      await t.play(page, golden('one-barrier', 'answers.txt'), {
+        onKey: async (chart) => {
+          if (chart !== '01-echoes') return;
+          const box = await page.$eval('canvas[width="640"]', (c) => {
+            const r = c.getBoundingClientRect();
+            return { x: r.x, y: r.y, width: r.width, height: r.height };
+          });
+          const label = `viewport-${viewport.width}x${viewport.height}`;
+          assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width &&
+            box.y + box.height <= viewport.height, `${label}: the whole picture is in the window`);
+          const scale = (box.width * viewport.deviceScaleFactor) / 640;
+          assert.ok(Number.isInteger(scale) && scale >= 1, `${label}: a whole factor of device pixels, not ${scale}`);
+          // The largest: one factor more would not fit.
+          const room = await page.$eval('#screen', (s) => [s.clientWidth, s.clientHeight]);
+          assert.ok(640 * (scale + 1) > room[0] * viewport.deviceScaleFactor ||
+            480 * (scale + 1) > room[1] * viewport.deviceScaleFactor, `${label}: the largest factor`);
+          const shot = t.decodePng(Buffer.from(await page.screenshot({ clip: box, captureBeyondViewport: false })));
+          t.assertSamePicture(shot, t.goldenImage(path.join(t.GOLDEN, 'one-barrier', '01-echoes.png'), scale), label);
+          fs.mkdirSync(t.FAILURES, { recursive: true });
+          await page.screenshot({ path: path.join(t.FAILURES, `${label}.png`) });
+        },
+      });
+      assert.deepEqual(requests, []);
+    } finally {
+      await close();
+    }
+  }
+};
+
+// The two save buttons: the chart on the screen as a PNG, the console's
+// text as a .txt file.
+cases['save'] = async ({ open }) => {
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-downloads-'));
+  const { page, close, requests } = await open({ downloads });
+  const arrived = async (name) => {
+    const file = path.join(downloads, name);
+    for (let i = 0; i < 500 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 20));
+    return fs.readFileSync(file);
+  };
+  try {
+    assert.equal(await page.$eval('#save-chart', (b) => b.disabled), true, 'no chart to save on the console');
+    await t.play(page, golden('two-barriers', 'answers.txt'), {
+      onKey: async (chart) => {
+        if (!chart) return;
+        await page.click('#save-chart');
+        const png = await arrived(`echolab-${chart}.png`);
+        t.assertSamePicture(t.decodePng(png), t.goldenImage(path.join(t.GOLDEN, 'two-barriers', `${chart}.png`)),
+          `save/${chart}`);
+      },
+    });
+    await page.click('#save-text');
+    t.assertSameText((await arrived('echolab-console.txt')).toString('utf8'),
+      golden('two-barriers', 'console.txt'), 'save/console.txt');
+    assert.deepEqual(requests, []);
+  } finally {
+    await close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+};
+
+// On a touch screen: the console asks for the number keyboard, and a tap
+// on the screen is the key of a key wait.
+cases['touch'] = async ({ open }) => {
+  const { page, close, requests } = await open({
+    viewport: { width: 800, height: 1280, deviceScaleFactor: 1, isMobile: true, hasTouch: true },
+  });
+  try {
+    assert.equal(await page.$eval('.xterm-helper-textarea', (a) => a.getAttribute('inputmode')), 'decimal');
+    assert.equal(await page.$eval('#enter', (b) => getComputedStyle(b).display !== 'none'), true,
+      'an Enter button beside the number keyboard');
+    const answers = golden('one-barrier', 'answers.txt').split('\n').filter((l) => l);
+    let taps = 0;
+    for (;;) {
+      const state = await t.settled(page);
+      if (state === 'ended') break;
+      if (state === 'line') {
+        await t.andWait(page, async () => {
+          await page.keyboard.type(answers.shift());
+          await page.tap('#enter');
+        });
+      } else {
+        ++taps;
+        await t.andWait(page, () => page.touchscreen.tap(400, 400));
+      }
+    }
+    assert.equal(taps, 3, 'two charts and the report');
+    t.assertSameText(await transcript(page), golden('one-barrier', 'console.txt'), 'touch/console.txt');
+    assert.deepEqual(requests, []);
+  } finally {
+    await close();
+  }
+};
+
+// Cases that open pages of their own, in other windows or with downloads.
+const OWN_PAGES = new Set(['viewports', 'save', 'touch']);
+
+async function main() {
+  const name = process.argv[2];
+  if (name === '--list' || !name) {
+    console.log(Object.keys(cases).join('\n'));
+    return;
+  }
+  const test = cases[name];
+  if (!test) throw new Error(`no case ${name} (try --list)`);
+  // Cases that open their own pages get `open`; the others one page.
+  if (OWN_PAGES.has(name)) {
+    await test({
+      open: async (options) => {
+        const p = await t.openPage(options);
+        const close = p.close;
+        p.close = async () => {
+          assert.deepEqual(p.errors, [], 'no errors on the page');
+          await close();
+        };
+        return p;
+      },
+    });
+  } else {
+    const p = await t.openPage();
+    try {
+      await test(p);
+      assert.deepEqual(p.requests, [], 'no request leaves the page');
+      assert.deepEqual(p.errors, [], 'no errors on the page');
+    } finally {
+      await p.close();
+    }
+  }
+  console.log(`ok ${name}`);
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});

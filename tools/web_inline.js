@@ -1,0 +1,33 @@
+// Writes the browser edition as one self-contained page: the template with
+// the style sheets and scripts put in its place-holders.
+// Usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS
+'use strict';
+const fs = require('fs');
+
+const [out, wasmJs, wasm, template, pageCss, pageJs, xtermJs, xtermCss] = process.argv.slice(2);
+if (!xtermCss) {
+  console.error('usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS');
+  process.exit(2);
+}
+const read = (file) => fs.readFileSync(file, 'utf8');
+// Inside a script element only "</script" (in any case) would end it early;
+// "<\/" means the same in every string and regular expression.
+const script = (file) => read(file).replace(/<\/(script)/gi, '<\\/$1');
+const style = (file) => read(file).replace(/<\/(style)/gi, '<\\/$1');
+
+const parts = {
+  // Base64 has no '<', so it cannot end its element.
+  '@WASM_BASE64@': fs.readFileSync(wasm).toString('base64'),
+  '@XTERM_CSS@': style(xtermCss),
+  '@PAGE_CSS@': style(pageCss),
+  '@XTERM_JS@': script(xtermJs),
+  '@WASM_JS@': script(wasmJs),
+  '@PAGE_JS@': script(pageJs),
+};
+let page = read(template);
+for (const [mark, text] of Object.entries(parts)) {
+  if (page.split(mark).length !== 2) throw new Error(`${template}: ${mark} must appear once`);
+  page = page.replace(mark, () => text);
+}
+fs.writeFileSync(out + '.tmp', page);
+fs.renameSync(out + '.tmp', out);
