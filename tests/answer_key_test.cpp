@@ -334,10 +334,16 @@ TEST(LabTask, StacksArePlausible) {
 }
 
 // The mapping from the engine's output to the ranges is the program's own,
-// so a seed means the same task on every machine; this pins it.
+// so a seed means the same task on every machine; this pins it. The first
+// draw of seed 1 fills the ray table, so its task is the generator's next
+// draw.
 TEST(LabTask, SeedGivesAFixedTask) {
     EXPECT_EQ(lab_answers(lab_stack(1)),
-              "1\n3\n32\n0.89\n1760\n0.14\n109\n0.60\n1490\n0.03\n164\n0.30\n1510\n0.19\n0\n");
+              "1\n4\n65\n0.79\n1470\n0.15\n118\n0.12\n1620\n0.03\n175\n0.33\n1450\n0.11\n265\n0.19\n1730\n0.18\n0\n");
+    const std::vector<LabBarrier> first_draw = {{32, 89, 1760, 14}, {109, 60, 1490, 3}, {164, 30, 1510, 19}};
+    const LabPlay played = play_stack(first_draw);
+    EXPECT_GT(played.rays.dropped_reflections, 0);
+    EXPECT_EQ(lab_task_fault(played), "the ray table fills");
 }
 
 // The tests' random stacks come from the same mapping: the first barriers

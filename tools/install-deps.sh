@@ -7,7 +7,9 @@ set -euo pipefail
 # What building and running need; the tests need the rest.
 run_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libgtest-dev)
 test_packages=(libbenchmark-dev xvfb xdotool x11-utils xauth openbox python3 python3-pil
-               console-setup-linux chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev)
+               console-setup-linux chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev
+               build-essential debhelper dpkg-dev fakeroot devscripts lintian man-db mandoc
+               desktop-file-utils appstream)
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;

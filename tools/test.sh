@@ -3,8 +3,8 @@
 # in the normal build, with the software extended format, the golden
 # sessions of a clang++ Release build, the suite under AddressSanitizer and
 # UBSan, the fuzz targets (their kept inputs, and a bounded run of each),
-# then the browser edition in headless chromium. The presets build with
-# -Werror.
+# the browser edition in headless chromium, then the Debian package. The
+# presets build with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -41,6 +41,16 @@ ctest --preset fuzz -j "$jobs" | tee -a "$log"
 bash tools/web.sh
 ctest --test-dir build-web -j 4 --output-on-failure | tee -a "$log"
 
+# The Debian package: built from a clean copy, checked with lintian,
+# installed with apt-get, its files and golden output checked, purged again.
+# Exit 77 is a skip (no root, or echolab installed already).
+set +e
+bash tools/package-test.sh 2>&1 | tee -a "$log"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
+
 # One closing line over all the suites.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+     /^package test passed$/ { total += 1 }
      END { printf "echolab: %d passed, %d failed\n", total - failed, failed }' "$log"

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "cycle/cycle.h"
+#include "numeric.h"
+#include "platform/platform.h"
+#include "presentation/presentation.h"
+
 namespace echolab {
 namespace {
 
 constexpr int gap_mm = 20;
 constexpr int deepest_mm = 300;
-
-std::string cents(int hundredths) {
-    std::string text = std::to_string(hundredths / 100) + '.';
-    text += char('0' + hundredths % 100 / 10);
-    text += char('0' + hundredths % 10);
-    return text;
-}
 
 }  // namespace
 
@@ -28,9 +26,17 @@ int uniform_whole(std::mt19937& rng, int lo, int hi) {
     }
 }
 
-std::vector<LabBarrier> lab_stack(std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    const int n = uniform_whole(rng, 2, 4);
+std::string typed_cents(int hundredths) {
+    std::string text = std::to_string(hundredths / 100) + '.';
+    text += char('0' + hundredths % 100 / 10);
+    text += char('0' + hundredths % 10);
+    return text;
+}
+
+namespace {
+
+std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
+    const int n = uniform_whole(rng, ranges.fewest, ranges.most);
     // n sorted offsets in a range shortened by the gaps, then the gaps put
     // back: increasing, distinct depths from gap_mm to deepest_mm.
     std::vector<int> offsets;
@@ -42,18 +48,77 @@ std::vector<LabBarrier> lab_stack(std::uint32_t seed) {
         b.mm = gap_mm * (j + 1) + offsets[static_cast<std::size_t>(j)];
         b.koef_cents = uniform_whole(rng, 10, 90);
         b.speed = uniform_whole(rng, 120, 190) * 10;
-        b.q_cents = uniform_whole(rng, 0, 20);
+        b.q_cents = uniform_whole(rng, ranges.q_lowest, ranges.q_highest);
         stack.push_back(b);
     }
     return stack;
 }
 
+}  // namespace
+
+std::optional<LabRanges> level_ranges(int level) {
+    switch (level) {
+        case 1: return LabRanges{1, 2, 0, 0, key_page_echoes};
+        case 2: return LabRanges{2, 3, 0, 0, key_page_echoes};
+        case 3: return LabRanges{3, 4, 1, 20, key_page_echoes};
+        default: return std::nullopt;
+    }
+}
+
+std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges) {
+    std::mt19937 rng(seed);
+    // Clean draws are common for every range in use (one in two to one in
+    // ten), so the loop ends after a few draws.
+    for (;;) {
+        std::vector<LabBarrier> stack = draw_stack(rng, ranges);
+        if (!lab_task_fault(play_stack(stack), ranges.most_echoes)) return stack;
+    }
+}
+
 std::string lab_answers(const std::vector<LabBarrier>& stack) {
     std::string text = "1\n" + std::to_string(stack.size()) + '\n';
     for (const LabBarrier& b : stack)
-        text += std::to_string(b.mm) + '\n' + cents(b.koef_cents) + '\n' + std::to_string(b.speed) +
-                '\n' + cents(b.q_cents) + '\n';
+        text += std::to_string(b.mm) + '\n' + typed_cents(b.koef_cents) + '\n' + std::to_string(b.speed) +
+                '\n' + typed_cents(b.q_cents) + '\n';
     return text + "0\n";
+}
+
+LabPlay play_stack(const std::vector<LabBarrier>& stack) {
+    // The whole program on the answers, so that the tables are those the
+    // dialogue and the run make of what the student will type.
+    std::string transcript;
+    Console console = string_console(lab_answers(stack), transcript);
+    Graphics graphics;
+    graphics.io.open = [] { return 0; };
+    graphics.io.refresh = [](const Surface&) {};
+    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
+    graphics.io.close = [] {};
+    LabPlay play;
+    CycleWatch watch;
+    watch.run.context = &play;
+    watch.ran = [](void* context, std::int16_t, const BarrierTable& barriers, const RayTable& rays,
+                   const EchoList& echoes) {
+        auto& p = *static_cast<LabPlay*>(context);
+        p.barriers = barriers;
+        p.rays = rays;
+        p.echoes = echoes;
+    };
+    run_cycles(console, graphics, watch);
+    return play;
+}
+
+std::optional<std::string> lab_task_fault(const LabPlay& p, int most_echoes) {
+    if (p.rays.K >= capacity || p.rays.dropped_reflections > 0) return "the ray table fills";
+    if (p.echoes.N >= capacity || p.echoes.dropped_echoes > 0) return "the echo list fills";
+    if (p.echoes.N > most_echoes) return "more than " + std::to_string(most_echoes) + " echoes";
+    const int shown = p.barriers.Slog == 1 ? 1 : 5;  // rows of the report
+    if (p.echoes.N < shown) return "the report shows rows without an echo";
+    const std::vector<Spike> spikes = echoes_layout(p.echoes).spikes;
+    for (std::size_t n = 0; n < static_cast<std::size_t>(shown) && n + 1 < spikes.size(); ++n)
+        if (spikes[n + 1].x - spikes[n].x < spike_gap_px)
+            return "echoes " + std::to_string(n + 1) + " and " + std::to_string(n + 2) +
+                   " stand less than 4 px apart on the echo chart";
+    return std::nullopt;
 }
 
 }  // namespace echolab

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/class_set.h"
 #include "app/lab_task.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* usage =
     "Usage: echolab-render [-o DIR] [ANSWERS]\n"
-    "       echolab-render --task SEED [-o DIR]\n"
+    "       echolab-render --task SEED [--level L] [-o DIR]\n"
+    "       echolab-render --class N [--seed S] [--level L] [-o DIR]\n"
     "Plays echolab with the answers read from ANSWERS (standard input when it\n"
     "is - or absent) and writes into DIR (default .) what it showed, and the\n"
     "answer key:\n"
@@ -53,7 +55,31 @@ constexpr const char* usage =
     "  --task SEED  make a lab task: SEED, a whole number from 0 to 4294967295,\n"
     "               picks 2 to 4 barriers; DIR/task.txt gets the answers a student\n"
     "               types, and the files above are written for them. The same seed\n"
-    "               gives the same task everywhere.\n"
+    "               gives the same task everywhere. With --level, a task of\n"
+    "               that level (below) instead.\n"
+    "  --class N    make a class set: N different lab tasks (1 to 200), one per\n"
+    "               student, in the folder DIR (default class-set), which must\n"
+    "               be new, empty or a class set made before (then replaced):\n"
+    "                 sheets.html   a work sheet per student, one A4 page each:\n"
+    "                               what to type, empty chart frames to draw on,\n"
+    "                               a table for the report's rows\n"
+    "                 key.html      the answer key, one A4 page per student\n"
+    "                 tasks/NN.txt  student NN's answers, playable by this program\n"
+    "                 class.csv     number, seed, level, stack and report rows\n"
+    "               The set is written whole or not at all.\n"
+    "  --seed S     the class set's seed (default 1): the same N, S and level give\n"
+    "               the same files on every machine\n"
+    "  --level L    1: one or two barriers, no attenuation; 2 (the default for\n"
+    "               --class): two or three barriers, no attenuation; 3: three or\n"
+    "               four barriers with attenuation\n"
+    "Every task is clean: no table fills up, the report's echoes stand at least\n"
+    "4 px apart on the echo chart, barriers lie at least 20 mm apart.\n"
+    "\n"
+    "Instructor: echolab-render --class 25 --level 2 -o group-a; print\n"
+    "group-a/sheets.html (one page per student) and group-a/key.html; a student\n"
+    "plays task 7 with echolab (typing the sheet) or echolab-render\n"
+    "-o seven group-a/tasks/07.txt shows it.\n"
+    "\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n";
 
@@ -81,7 +107,19 @@ struct Options {
     fs::path dir = ".";
     std::string answers;  // the answer file; empty or "-": standard input
     std::optional<std::uint32_t> seed;
+    bool dir_given = false;
+    std::optional<int> students;  // --class
+    std::optional<std::uint32_t> class_seed;
+    std::optional<int> level;
 };
+
+// A whole number from lo to hi, or nullopt.
+std::optional<int> parse_in(const std::string& text, int lo, int hi) {
+    const std::optional<std::uint32_t> n = parse_seed(text);
+    if (!n || *n < static_cast<std::uint32_t>(lo) || *n > static_cast<std::uint32_t>(hi))
+        return std::nullopt;
+    return static_cast<int>(*n);
+}
 
 struct Parsed {
     enum class What { run, help, version, error } what = What::run;
@@ -113,6 +151,27 @@ Parsed parse_options(int argc, char** argv) {
             if (a + 1 >= argc) return error("-o needs a directory");
             p.options.dir = argv[++a];
             dir_given = true;
+            p.options.dir_given = true;
+        } else if (arg == "--class") {
+            if (p.options.students) return error("--class is given twice (try --help)");
+            if (a + 1 >= argc) return error("--class needs the number of students (try --help)");
+            p.options.students = parse_in(argv[++a], 1, echolab::most_students);
+            if (!p.options.students)
+                return error(std::string("bad number of students '") + argv[a] +
+                             "': a whole number from 1 to 200 is needed");
+        } else if (arg == "--seed") {
+            if (p.options.class_seed) return error("--seed is given twice (try --help)");
+            if (a + 1 >= argc) return error("--seed needs a seed (try --help)");
+            p.options.class_seed = parse_seed(argv[++a]);
+            if (!p.options.class_seed)
+                return error(std::string("bad seed '") + argv[a] +
+                             "': a whole number from 0 to 4294967295 is needed");
+        } else if (arg == "--level") {
+            if (p.options.level) return error("--level is given twice (try --help)");
+            if (a + 1 >= argc) return error("--level needs 1, 2 or 3 (try --help)");
+            p.options.level = parse_in(argv[++a], 1, 3);
+            if (!p.options.level)
+                return error(std::string("bad level '") + argv[a] + "': 1, 2 or 3 is needed");
         } else if (arg == "--task") {
             if (p.options.seed) return error("--task is given twice (try --help)");
             if (a + 1 >= argc) return error("--task needs a seed (try --help)");
@@ -131,6 +190,12 @@ Parsed parse_options(int argc, char** argv) {
     }
     if (p.options.seed && answers_given)
         return error("--task makes its own answers; give no answer file with it");
+    if (p.options.students && (p.options.seed || answers_given))
+        return error("--class makes its own tasks; give no --task or answer file with it");
+    if (p.options.class_seed && !p.options.students)
+        return error("--seed is the seed of a class set; it needs --class (try --help)");
+    if (p.options.level && !p.options.students && !p.options.seed)
+        return error("--level needs --class or --task (try --help)");
     return p;
 }
 
@@ -291,6 +356,23 @@ int render(std::istream& answers, OutputDir& out) {
     return status;
 }
 
+// --class: the whole set is made in memory, then written in one go.
+int make_class(const Options& options) {
+    const fs::path dir = options.dir_given ? options.dir : fs::path("class-set");
+    if (const auto fault = echolab::class_dir_fault(dir)) return fail(*fault);
+    const std::uint32_t seed = options.class_seed.value_or(echolab::default_class_seed);
+    const int level = options.level.value_or(2);
+    try {
+        const echolab::ClassSet set = echolab::make_class_set(*options.students, seed, level);
+        echolab::write_class_set(set, dir);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    std::cout << "echolab-render: " << *options.students << " tasks of level " << level << ", seed "
+              << seed << ", in " << dir.string() << '\n';
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +384,7 @@ int main(int argc, char** argv) {
         case Parsed::What::run: break;
     }
     const Options& options = parsed.options;
+    if (options.students) return make_class(options);
     const bool from_stdin = options.answers.empty() || options.answers == "-";
 
     std::ifstream answers_file;
@@ -322,7 +405,9 @@ int main(int argc, char** argv) {
     std::string error;
     try {
         if (options.seed) {
-            const std::string task = echolab::lab_answers(echolab::lab_stack(*options.seed));
+            const std::string task = echolab::lab_answers(
+                options.level ? echolab::lab_stack(*options.seed, *echolab::level_ranges(*options.level))
+                              : echolab::lab_stack(*options.seed));
             write_file(out, "task.txt", task);
             std::istringstream answers(task);
             status = render(answers, out);

@@ -224,39 +224,56 @@ std::string echoes_csv(const CycleKey& c) {
     return csv;
 }
 
-std::string report_html(const std::vector<CycleKey>& cycles) {
-    std::string html =
-        "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>echolab: ключ ответов</title>\n<style>";
+std::string key_page_html(std::string_view title, std::string_view extra_style,
+                          std::string_view body) {
+    std::string html = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+    html += escape(title);
+    html += "</title>\n<style>";
     html += style;
-    html += "</style>\n</head>\n<body>\n<h1>echolab: ключ ответов</h1>\n";
-    html += "<div class=\"legend\"><p>Путь эха — преграды, на которых делился импульс, по порядку "
-            "(преграды нумеруются в порядке ввода). Интенсивность эха — 100, умноженное на долю "
-            "каждого шага пути и на затухание в средах.</p>\n<dl>"
-            "<dt>↓i</dt><dd>импульс ушёл от преграды i вглубь, от датчика, с долей 1 − R<sub>i</sub>;</dd>"
-            "<dt>↑i</dt><dd>импульс ушёл от преграды i к датчику, с долей R<sub>i</sub> "
-            "(R<sub>i</sub> — коэффициент отражения преграды i);</dd>"
-            "<dt>@n</dt><dd>импульс уже вернулся к датчику эхом n и был отнесён за преграды "
-            "(на 1000 см); @? — то же, когда список эхо был полон.</dd></dl></div>\n";
-    if (cycles.empty()) html += "<p>Ни один цикл не дошёл до расчёта.</p>\n";
-    for (std::size_t c = 0; c < cycles.size(); ++c) {
-        const CycleKey& cycle = cycles[c];
-        html += "<section class=\"cycle\" id=\"cycle-" + std::to_string(c + 1) + "\">\n<h2>Цикл " +
-                std::to_string(c + 1) + "</h2>\n";
-        html += "<p>Учет интенсивности в графиках: " + std::to_string(cycle.B) +
-                (cycle.B == 1 ? " (точки по интенсивности)" : " (точка на каждом шаге)") +
-                ". Преград: " + std::to_string(cycle.barriers.Slog) + ".</p>\n";
-        barrier_table(html, cycle);
-        if (!cycle.notices.empty()) html += "<p class=\"notice\">" + escape(cycle.notices) + "</p>\n";
-        figure(html, cycle.paths_png, "График путь — время",
-               "Путь импульсов: расстояние (вправо) и время (вниз)");
-        figure(html, cycle.echoes_png, "График эхо", "Эхо: интенсивность и время прихода");
-        echo_table(html, cycle);
-        html += "</section>\n";
-    }
+    html += extra_style;
+    html += "</style>\n</head>\n<body>\n";
+    html += body;
     html += "</body>\n</html>\n";
     return html;
 }
+
+std::string path_legend_html() {
+    return "<div class=\"legend\"><p>Путь эха — преграды, на которых делился импульс, по порядку "
+           "(преграды нумеруются в порядке ввода). Интенсивность эха — 100, умноженное на долю "
+           "каждого шага пути и на затухание в средах.</p>\n<dl>"
+           "<dt>↓i</dt><dd>импульс ушёл от преграды i вглубь, от датчика, с долей 1 − R<sub>i</sub>;</dd>"
+           "<dt>↑i</dt><dd>импульс ушёл от преграды i к датчику, с долей R<sub>i</sub> "
+           "(R<sub>i</sub> — коэффициент отражения преграды i);</dd>"
+           "<dt>@n</dt><dd>импульс уже вернулся к датчику эхом n и был отнесён за преграды "
+           "(на 1000 см); @? — то же, когда список эхо был полон.</dd></dl></div>\n";
+}
+
+std::string cycle_key_html(const CycleKey& cycle) {
+    std::string html = "<p>Учет интенсивности в графиках: " + std::to_string(cycle.B) +
+                       (cycle.B == 1 ? " (точки по интенсивности)" : " (точка на каждом шаге)") +
+                       ". Преград: " + std::to_string(cycle.barriers.Slog) + ".</p>\n";
+    barrier_table(html, cycle);
+    if (!cycle.notices.empty()) html += "<p class=\"notice\">" + escape(cycle.notices) + "</p>\n";
+    figure(html, cycle.paths_png, "График путь — время",
+           "Путь импульсов: расстояние (вправо) и время (вниз)");
+    figure(html, cycle.echoes_png, "График эхо", "Эхо: интенсивность и время прихода");
+    echo_table(html, cycle);
+    return html;
+}
+
+std::string report_html(const std::vector<CycleKey>& cycles) {
+    std::string body = "<h1>echolab: ключ ответов</h1>\n" + path_legend_html();
+    if (cycles.empty()) body += "<p>Ни один цикл не дошёл до расчёта.</p>\n";
+    for (std::size_t c = 0; c < cycles.size(); ++c) {
+        body += "<section class=\"cycle\" id=\"cycle-" + std::to_string(c + 1) + "\">\n<h2>Цикл " +
+                std::to_string(c + 1) + "</h2>\n";
+        body += cycle_key_html(cycles[c]);
+        body += "</section>\n";
+    }
+    return key_page_html("echolab: ключ ответов", "", body);
+}
+
+std::string html_escape(std::string_view text) { return escape(text); }
 
 std::string base64(std::string_view bytes) {
     static constexpr char digits[] =

@@ -108,8 +108,7 @@ void finish_paths_chart(Graphics& g, const ChartLayout& layout) {
     clear_graphics(g.surface);
 }
 
-void draw_echo_chart(Graphics& g, const EchoList& e) {
-    Surface& s = g.surface;
+ChartLayout draw_echo_frame(Surface& s, const EchoList& e) {
     const ChartLayout layout = echoes_layout(e);
     const float last = e.N > 0 ? e.TIME[static_cast<std::size_t>(e.N - 1)] : 0.0f;
     const float esec = layout.esec, decada = layout.decada;
@@ -132,7 +131,12 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     line(s, left, bottom, right, bottom);  // baseline
     set_color(s, 10);
     line(s, left, top, left, bottom);  // amplitude axis
+    return layout;
+}
 
+void draw_echo_chart(Graphics& g, const EchoList& e) {
+    Surface& s = g.surface;
+    const ChartLayout layout = draw_echo_frame(s, e);
     set_color(s, 10);
     for (const Spike& spike : layout.spikes) line(s, spike.x, bottom, spike.x, spike.top);
     set_color(s, 11);

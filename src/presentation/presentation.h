@@ -55,8 +55,27 @@ ChartLayout draw_paths_frame(Surface& surface, const BarrierTable& barriers, con
 // The caption of the path-time chart, a key, and a cleared screen.
 void finish_paths_chart(Graphics& graphics, const ChartLayout& layout);
 
-// The echo chart with its caption, a key, and a cleared screen.
+// The echo chart's frame: time grid and labels from the echo list, the
+// amplitude grid, baseline and axis; no spikes, no caption. Returns the
+// chart's layout.
+ChartLayout draw_echo_frame(Surface& surface, const EchoList& echoes);
+
+// The echo chart: its frame, one spike per echo, the caption, a key, and a
+// cleared screen.
 void draw_echo_chart(Graphics& graphics, const EchoList& echoes);
+
+// Print colours (0xRRGGBB) for the palette indices of a chart: white paper,
+// light grey minor grid (4), mid grey major grid and tick labels (12), black
+// for axes, barrier lines, spikes and dots. Tells the lines apart in black
+// and white too.
+std::uint32_t print_color(int index);
+
+// The pixels of surface area (x, y, width, height) as a vector picture in
+// print colours: one SVG rectangle per run of equal pixels, so it is the
+// screen's picture exactly and prints sharp at any size. The background is
+// left to the paper. `css_class` names the svg element for a page's styles.
+std::string chart_svg(const Surface& surface, int x, int y, int width, int height,
+                      std::string_view css_class);
 
 // ---------------------------------------------------------------------------
 // Reading a chart on the screen (a window's title, a browser page)
@@ -148,6 +167,17 @@ std::string as_entered(float stored, int divisor);
 std::string echoes_csv(const CycleKey& cycle);
 // The whole run on one self-contained page, laid out for A4.
 std::string report_html(const std::vector<CycleKey>& cycles);
+
+// The pieces of that page, for other printed keys: one cycle's part (the
+// intensity option, barrier table, notices, both charts and the echo table),
+// the legend of the path notation, and a self-contained A4 page around a
+// body with the key's styles and `extra_style` after them.
+std::string cycle_key_html(const CycleKey& cycle);
+std::string path_legend_html();
+std::string key_page_html(std::string_view title, std::string_view extra_style,
+                          std::string_view body);
+// Text with &, <, > and " escaped for HTML.
+std::string html_escape(std::string_view text);
 
 std::string base64(std::string_view bytes);
 

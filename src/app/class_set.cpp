@@ -1,0 +1,379 @@
+#include "app/class_set.h"
+
+#include <stdio.h>  // renameat2
+#include <stdlib.h>  // mkdtemp
+#include <fcntl.h>   // AT_FDCWD
+#include <sys/stat.h>  // umask
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "cycle/cycle.h"
+
+namespace echolab {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string two_decimals(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", x);
+    return text;
+}
+
+int report_rows(const CycleKey& key) { return key.barriers.Slog == 1 ? 1 : 5; }
+
+// The values of one barrier as the student types them, in the dialogue's
+// order: distance, reflection, speed, attenuation.
+std::vector<std::string> typed(const LabBarrier& b) {
+    return {std::to_string(b.mm), typed_cents(b.koef_cents), std::to_string(b.speed),
+            typed_cents(b.q_cents)};
+}
+
+std::string heading(const ClassSet& set, const Student& s) {
+    return "Студент " + std::to_string(s.number) + " из " + std::to_string(set.students.size());
+}
+
+std::string set_line(const ClassSet& set, const Student& s) {
+    return "Уровень " + std::to_string(set.level) + ", зерно задания " + std::to_string(s.seed) +
+           " (набор: зерно " + std::to_string(set.seed) + "), файл " + task_file(set, s.number) + ".";
+}
+
+// Pages of a set: one section each, a page break before every one but the
+// first.
+constexpr const char* set_style = R"(
+section.page { margin-top: 6mm; }
+section.page h2 { display: flex; justify-content: space-between; }
+section.page p.set { font-size: 8.5pt; margin: 0 0 1.5mm; }
+@media print {
+  section.page { margin-top: 0; }
+  section.page + section.page { break-before: page; page-break-before: always; }
+}
+)";
+
+constexpr const char* sheet_style = R"(
+p.who { margin: 2mm 0 2.5mm; }
+table.typed { width: auto; margin-bottom: 1.5mm; }
+table.typed th { text-align: left; }
+table.typed td { min-width: 14mm; font-weight: bold; }
+table.stack th { font-size: 8pt; }
+table.stack td { font-weight: bold; font-size: 10pt; }
+figure.frame { margin: 2mm auto 0.5mm; width: 155mm; }
+svg.frame { display: block; width: 100%; height: auto; }
+table.report { width: 110mm; margin: 0 auto; }
+table.report td { height: 6mm; }
+table.report td:first-child { width: 12mm; }
+)";
+
+constexpr const char* key_style = R"(
+section.page p { margin: 1mm 0; }
+section.page table.barriers { font-size: 8.5pt; }
+section.page figure { display: inline-block; width: 46%; margin: 0.5mm 1.5%; vertical-align: top; }
+section.page figure img { max-width: 100%; }
+section.page figcaption { font-size: 8pt; margin-top: 0.5mm; }
+section.page table.echoes { font-size: 7.5pt; line-height: 1.15; }
+section.page table.echoes th { font-size: 7.5pt; }
+section.page table.echoes td { padding: 0.1mm 1mm; }
+section.page table.echoes th.path { width: 62%; }
+section.page h3 { margin: 1mm 0 0.5mm; }
+section.page .legend { font-size: 7pt; padding: 0.8mm 2mm; margin-top: 1.5mm; }
+section.page .legend p { margin: 0 0 0.5mm; }
+section.page .legend dl { margin: 0; }
+section.page .legend dt { float: none; display: inline; width: auto; }
+section.page .legend dd { display: inline; margin: 0 1.5mm 0 0.8mm; }
+section.page table.echoes th { white-space: nowrap; }
+)";
+
+void sheet(std::string& html, const ClassSet& set, const Student& s) {
+    html += "<section class=\"page sheet\" id=\"student-" + std::to_string(s.number) + "\">\n<h2><span>" +
+            heading(set, s) + "</span><span>Рабочий лист</span></h2>\n<p class=\"set\">" +
+            set_line(set, s) + "</p>\n";
+    html += "<p class=\"who\">Фамилия, имя: ______________________________ Группа: __________ "
+            "Дата: __________</p>\n";
+    html += "<p>Запустите echolab и введите:</p>\n<table class=\"typed\"><tbody>"
+            "<tr><th>Учет интенсивности в графиках (O/1)</th><td>1</td></tr>"
+            "<tr><th>Количество преград</th><td>" +
+            std::to_string(s.stack.size()) + "</td></tr></tbody></table>\n";
+    html += "<table class=\"barriers stack\">\n<thead><tr><th>Преграда</th>"
+            "<th>Расстояние до преграды, мм (не более 300)</th>"
+            "<th>Коэффициент отражения от преграды (не более 1)</th>"
+            "<th>Скорость звука в среде перед преградой, м/с (1200–1900)</th>"
+            "<th>Коэфф. затухания в среде перед преградой, раз/см</th></tr></thead>\n<tbody>\n";
+    for (std::size_t i = 0; i < s.stack.size(); ++i) {
+        html += "<tr><td>" + std::to_string(i + 1) + "</td>";
+        for (const std::string& value : typed(s.stack[i])) html += "<td>" + value + "</td>";
+        html += "</tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+
+    const Surface paths = paths_frame(s.key);
+    html += "<figure class=\"frame\">" +
+            chart_svg(paths, sheet_x, sheet_y, sheet_width, sheet_height, "frame paths-frame") +
+            "<figcaption>Зарисуйте график путь — время: треки импульсов (расстояние вправо, время "
+            "вниз)</figcaption></figure>\n";
+    const Surface echoes = echo_frame(s.key);
+    html += "<figure class=\"frame\">" +
+            chart_svg(echoes, sheet_x, sheet_y, sheet_width, sheet_height, "frame echo-frame") +
+            "<figcaption>Зарисуйте график эхо: пики (интенсивность и время прихода)</figcaption>"
+            "</figure>\n";
+
+    html += "<table class=\"report\">\n<thead><tr>";
+    const int rows = report_rows(s.key);
+    if (rows > 1) html += "<th>Эхо</th>";
+    html += "<th>Время</th><th>Интенс.</th></tr></thead>\n<tbody>\n";
+    for (int n = 1; n <= rows; ++n) {
+        html += "<tr>";
+        if (rows > 1) html += "<td>" + std::to_string(n) + "</td>";
+        html += "<td></td><td></td></tr>\n";
+    }
+    html += "</tbody>\n</table>\n</section>\n";
+}
+
+void key_page(std::string& html, const ClassSet& set, const Student& s) {
+    html += "<section class=\"page key\" id=\"student-" + std::to_string(s.number) + "\">\n<h2><span>" +
+            heading(set, s) + "</span><span>Ключ</span></h2>\n<p class=\"set\">" +
+            set_line(set, s) + "</p>\n";
+    html += cycle_key_html(s.key);
+    html += path_legend_html();
+    html += "</section>\n";
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + '"';
+}
+
+// A folder's entries are a class set's: class.csv, maybe sheets.html,
+// key.html and tasks/ with answer files.
+bool holds_class_set(const fs::path& dir) {
+    bool csv = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const fs::file_status status = entry.symlink_status();
+        if (name == "class.csv" && fs::is_regular_file(status)) {
+            csv = true;
+        } else if ((name == "sheets.html" || name == "key.html") && fs::is_regular_file(status)) {
+        } else if (name == "tasks" && fs::is_directory(status)) {
+            for (const fs::directory_entry& task : fs::directory_iterator(entry.path())) {
+                const std::string file = task.path().filename().string();
+                if (!fs::is_regular_file(task.symlink_status()) || task.path().extension() != ".txt" ||
+                    file.find_first_not_of("0123456789") != file.size() - 4)
+                    return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return csv;
+}
+
+void put(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+}
+
+// `dir` without a trailing separator or dots, so that it has a parent and a
+// name of its own.
+fs::path plain(const fs::path& dir) {
+    fs::path p = fs::absolute(dir).lexically_normal();
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+CycleKey play_key(const std::vector<LabBarrier>& stack) {
+    std::string transcript;
+    Console console = string_console(lab_answers(stack), transcript);
+    struct Recorder {
+        PathTracker paths;
+        CycleKey key;
+    } recorder;
+    CycleWatch watch;
+    watch.run.context = &recorder;  // one context for the run's events and its end
+    watch.run.split = [](void* context, int k, int i, int m) {
+        note_split(static_cast<Recorder*>(context)->paths, k, i, m);
+    };
+    watch.run.echo = [](void* context, int k, int n) {
+        note_echo(static_cast<Recorder*>(context)->paths, k, n);
+    };
+    watch.ran = [](void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
+                   const EchoList& echoes) {
+        auto& r = *static_cast<Recorder*>(context);
+        r.key.B = B;
+        r.key.barriers = barriers;
+        r.key.echoes = echoes;
+        r.key.paths = r.paths.echoes;
+        r.key.notices = capacity_notices(rays, echoes);
+    };
+    Graphics graphics;
+    graphics.io.open = [] { return 0; };
+    graphics.io.refresh = [](const Surface&) {};
+    graphics.io.wait_key = [&recorder](const Surface& surface, const ChartLayout& shown) {
+        (shown.chart == Chart::paths ? recorder.key.paths_png : recorder.key.echoes_png) =
+            png_bytes(surface);
+    };
+    graphics.io.close = [] {};
+    run_cycles(console, graphics, watch);
+    return recorder.key;
+}
+
+Surface paths_frame(const CycleKey& key) {
+    Surface surface;
+    draw_paths_frame(surface, key.barriers, set_scales(key.barriers));
+    return surface;
+}
+
+Surface echo_frame(const CycleKey& key) {
+    Surface surface;
+    draw_echo_frame(surface, key.echoes);
+    return surface;
+}
+
+ClassSet make_class_set(int students, std::uint32_t seed, int level) {
+    const std::optional<LabRanges> ranges = level_ranges(level);
+    if (!ranges || students < 1 || students > most_students)
+        throw std::invalid_argument("make_class_set: students 1 to 200, level 1 to 3");
+    ClassSet set;
+    set.seed = seed;
+    set.level = level;
+    std::mt19937 chain(seed);
+    while (static_cast<int>(set.students.size()) < students) {
+        Student s;
+        s.number = static_cast<int>(set.students.size()) + 1;
+        s.seed = static_cast<std::uint32_t>(chain());
+        s.stack = lab_stack(s.seed, *ranges);
+        const bool repeated = std::any_of(set.students.begin(), set.students.end(),
+                                          [&](const Student& earlier) { return earlier.stack == s.stack; });
+        if (repeated) continue;
+        s.key = play_key(s.stack);
+        set.students.push_back(std::move(s));
+    }
+    return set;
+}
+
+std::string task_file(const ClassSet& set, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tasks/%0*d.txt", set.students.size() >= 100 ? 3 : 2, number);
+    return name;
+}
+
+std::string sheets_html(const ClassSet& set) {
+    std::string body;
+    for (const Student& s : set.students) sheet(body, set, s);
+    return key_page_html("echolab: рабочие листы", std::string(set_style) + sheet_style, body);
+}
+
+std::string class_key_html(const ClassSet& set) {
+    std::string body;
+    for (const Student& s : set.students) key_page(body, set, s);
+    return key_page_html("echolab: ключ ответов класса", std::string(set_style) + key_style, body);
+}
+
+std::string class_csv(const ClassSet& set) {
+    std::string csv = "number,seed,level,barriers,stack";
+    for (int n = 1; n <= 5; ++n)
+        csv += ",time_" + std::to_string(n) + ",intensity_" + std::to_string(n);
+    csv += '\n';
+    for (const Student& s : set.students) {
+        std::string stack;
+        for (const LabBarrier& b : s.stack) {
+            if (!stack.empty()) stack += "; ";
+            const std::vector<std::string> values = typed(b);
+            stack += values[0] + ' ' + values[1] + ' ' + values[2] + ' ' + values[3];
+        }
+        csv += std::to_string(s.number) + ',' + std::to_string(s.seed) + ',' + std::to_string(set.level) +
+               ',' + std::to_string(s.stack.size()) + ',' + csv_field(stack);
+        const EchoList& e = s.key.echoes;
+        for (int n = 0; n < 5; ++n) {
+            if (n < report_rows(s.key) && n < e.N) {
+                const auto at = static_cast<std::size_t>(n);
+                csv += ',' + shown_time(e.TIME[at]) + ',' + two_decimals(static_cast<double>(e.INT[at]));
+            } else {
+                csv += ",,";
+            }
+        }
+        csv += '\n';
+    }
+    return csv;
+}
+
+std::optional<std::string> class_dir_fault(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path target = plain(dir);
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return "cannot use " + dir.string() + ": " + ec.message();
+    if (!fs::exists(status)) return std::nullopt;
+    if (fs::is_symlink(status)) return dir.string() + " is a symbolic link; give the folder itself";
+    if (!fs::is_directory(status)) return dir.string() + " exists and is not a folder";
+    if (fs::equivalent(target, fs::current_path(), ec))
+        return "a class set goes into a folder of its own, not the current one (give -o DIR)";
+    try {
+        if (fs::is_empty(target) || holds_class_set(target)) return std::nullopt;
+    } catch (const fs::filesystem_error& e) {
+        return "cannot read " + dir.string() + ": " + e.code().message();
+    }
+    return dir.string() + " holds files that are not a class set; give a new or empty folder";
+}
+
+void write_class_set(const ClassSet& set, const fs::path& dir) {
+    if (const auto fault = class_dir_fault(dir)) throw std::runtime_error(*fault);
+    const fs::path target = plain(dir);
+    const fs::path parent = target.parent_path();
+
+    // Missing parents are made, and removed again if the set does not get
+    // written after all.
+    fs::path made;
+    for (fs::path p = parent; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+        made = p;
+        if (p == p.parent_path()) break;
+    }
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw std::runtime_error("cannot create " + parent.string() + ": " + ec.message());
+
+    std::string pattern = (parent / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) {
+        const int error = errno;
+        if (!made.empty()) fs::remove_all(made, ec);
+        throw std::runtime_error("cannot write into " + parent.string() + ": " + std::strerror(error));
+    }
+    const fs::path temporary = pattern;
+    try {
+        // mkdtemp makes the folder for its owner alone; the set gets the
+        // permissions any new folder gets.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask));
+        put(temporary / "sheets.html", sheets_html(set));
+        put(temporary / "key.html", class_key_html(set));
+        put(temporary / "class.csv", class_csv(set));
+        fs::create_directory(temporary / "tasks");
+        for (const Student& s : set.students) put(temporary / task_file(set, s.number), lab_answers(s.stack));
+        // An empty or missing folder is replaced by the rename itself; a
+        // set made before is swapped with the new one in one step and then
+        // removed.
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+            if ((errno != ENOTEMPTY && errno != EEXIST) ||
+                renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+                throw std::runtime_error("cannot write " + dir.string() + ": " + std::strerror(errno));
+            fs::remove_all(temporary, ec);
+        }
+    } catch (...) {
+        fs::remove_all(temporary, ec);
+        if (!made.empty()) fs::remove_all(made, ec);
+        throw;
+    }
+}
+
+}  // namespace echolab

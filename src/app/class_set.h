@@ -1,0 +1,79 @@
+// Class sets: a different clean lab task for every student of a class, with
+// printable work sheets (empty chart frames to draw on), one answer key, the
+// answers file of each task and a table of all of them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lab_task.h"
+#include "presentation/presentation.h"
+
+namespace echolab {
+
+inline constexpr int most_students = 200;
+// The seed of a set made without --seed; --help names it, and every output
+// carries the seed it was made from.
+inline constexpr std::uint32_t default_class_seed = 1;
+
+// The part of the screen the sheets print: every frame's axes, grids, tick
+// labels, axis titles and barrier lines lie in it, the captions below do not.
+inline constexpr int sheet_x = 32, sheet_y = 24, sheet_width = 608, sheet_height = 280;
+
+struct Student {
+    int number = 0;          // 1 to N
+    std::uint32_t seed = 0;  // lab_stack(seed, level_ranges(level)) is this task
+    std::vector<LabBarrier> stack;
+    CycleKey key;            // the task played through the program
+    Surface paths_frame;     // the two charts' frames, drawn without the run
+    Surface echo_frame;
+};
+
+struct ClassSet {
+    std::uint32_t seed = default_class_seed;
+    int level = 1;
+    std::vector<Student> students;
+};
+
+// The task of one seed at a level (a class set's student, or --task with
+// --level), played: its tables, echo paths and both charts.
+CycleKey play_key(const std::vector<LabBarrier>& stack);
+
+// The frames of the task's two charts, drawn without the run: grids, axes,
+// labels and barrier lines, no dots, spikes or captions.
+Surface paths_frame(const CycleKey& key);
+Surface echo_frame(const CycleKey& key);
+
+// N students (1 to most_students) at a level (1 to 3). The students' seeds
+// come one after the other from a generator seeded with `seed`; a seed whose
+// task repeats an earlier student's stack is passed over, so every student
+// has a stack of their own and the set depends on `seed` alone. A smaller N
+// gives the first students of a larger one.
+ClassSet make_class_set(int students, std::uint32_t seed, int level);
+
+// One A4 page per student: the answers to type, the two empty frames in
+// print colours as vector pictures, and a table for the report's rows.
+std::string sheets_html(const ClassSet& set);
+// One A4 page per student: the task, both charts as the program draws them,
+// the report's rows and every echo with its path.
+std::string class_key_html(const ClassSet& set);
+// Header and one row per student: number, seed, level, barriers, the stack
+// as typed, and the time and amplitude of each report row as shown.
+std::string class_csv(const ClassSet& set);
+// "tasks/07.txt": the student's number with two digits, or three in a set of
+// a hundred or more, so the names sort in order.
+std::string task_file(const ClassSet& set, int number);
+
+// Why `dir` cannot take a class set, or nullopt: it must be missing, an empty
+// folder, or a folder holding a class set made before (replaced whole).
+std::optional<std::string> class_dir_fault(const std::filesystem::path& dir);
+
+// Writes the set into a new folder beside `dir` and renames it into place,
+// so `dir` holds the whole set or is as it was. Throws std::runtime_error
+// with one line naming the cause.
+void write_class_set(const ClassSet& set, const std::filesystem::path& dir);
+
+}  // namespace echolab

@@ -1,0 +1,378 @@
+// Class sets of echolab-render: every task of every level is one a student
+// can do (checked by playing the written answers files through the
+// program), seeds reproduce tasks and whole sets byte for byte, the table of
+// the set agrees with what the program reports, and a failed or refused run
+// leaves nothing behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/class_set.h"
+#include "cycle/cycle.h"
+#include "support/temp_dir.h"
+
+namespace echolab {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing_support::TempDir;
+using testing_support::read_all;
+using testing_support::write_all;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// The renderer with `args` under sh, after the shell text `setup`.
+Outcome render(const std::vector<std::string>& args, const fs::path& work, const std::string& setup = "") {
+    std::string command = setup + "'" ECHOLAB_RENDER "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " </dev/null >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(work / "stdout"), read_all(work / "stderr")};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+    if (!line.empty() && line.back() == ',') out.emplace_back();
+    return out;
+}
+
+// Every file under `dir`, by path relative to it.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = read_all(e.path());
+    return files;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+    return names;
+}
+
+// What the program made of an answers file: its tables after the run, and
+// the console's text.
+struct Played {
+    BarrierTable barriers;
+    RayTable rays;
+    EchoList echoes;
+    std::string console;
+    int runs = 0;
+};
+
+Played play(const std::string& answers) {
+    Played p;
+    Console console = string_console(answers, p.console);
+    Graphics graphics;
+    graphics.io.open = [] { return 0; };
+    graphics.io.refresh = [](const Surface&) {};
+    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
+    graphics.io.close = [] {};
+    CycleWatch watch;
+    watch.run.context = &p;
+    watch.ran = [](void* context, std::int16_t, const BarrierTable& b, const RayTable& r, const EchoList& e) {
+        auto& played = *static_cast<Played*>(context);
+        played.barriers = b;
+        played.rays = r;
+        played.echoes = e;
+        ++played.runs;
+    };
+    EXPECT_EQ(run_cycles(console, graphics, watch), 0);
+    return p;
+}
+
+// The report's rows as the console shows them: (time, amplitude) as text.
+std::vector<std::pair<std::string, std::string>> report_rows(const std::string& console, int barriers) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (barriers == 1) {
+        const std::size_t at = console.rfind("Время: ");
+        std::istringstream in(console.substr(at + std::string("Время: ").size()));
+        std::string time, label, amplitude;
+        in >> time >> label >> amplitude;  // "Интенс.:" between them
+        rows.emplace_back(time, amplitude);
+        return rows;
+    }
+    const std::string header = "Эхо:   Время:  Интенс.:\n";
+    std::istringstream in(console.substr(console.rfind(header) + header.size()));
+    for (int row = 0; row < 5; ++row) {
+        std::string number, time, amplitude;
+        in >> number >> time >> amplitude;
+        rows.emplace_back(time, amplitude.substr(0, amplitude.size() - 2));  // ".:" after it
+    }
+    return rows;
+}
+
+bool whole_number(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Hundredths from "0.40"; -1 for anything else.
+int hundredths(const std::string& text) {
+    if (text.size() != 4 || text[0] != '0' || text[1] != '.' || !whole_number(text.substr(2))) return -1;
+    return std::stoi(text.substr(2));
+}
+
+struct Level {
+    int level, fewest, most, q_lowest, q_highest;
+};
+
+// Thirty students of each level; each written answers file is read back,
+// checked as a student would type it, and played through the program.
+TEST(ClassSet, EveryTaskOfEveryLevelIsCleanWhenPlayed) {
+    for (const Level lv : {Level{1, 1, 2, 0, 0}, Level{2, 2, 3, 0, 0}, Level{3, 3, 4, 1, 20}}) {
+        SCOPED_TRACE("level " + std::to_string(lv.level));
+        TempDir work;
+        const fs::path dir = work.path / "set";
+        const ClassSet set = make_class_set(30, 5, lv.level);
+        write_class_set(set, dir);
+        const std::vector<std::string> csv = lines_of(read_all(dir / "class.csv"));
+        ASSERT_EQ(csv.size(), 31u);
+        std::set<std::string> tasks;
+        std::set<std::size_t> sizes;
+        for (int k = 1; k <= 30; ++k) {
+            SCOPED_TRACE("student " + std::to_string(k));
+            char name[32];
+            std::snprintf(name, sizeof name, "tasks/%02d.txt", k);
+            const std::string answers = read_all(dir / name);
+            ASSERT_FALSE(answers.empty()) << name;
+            tasks.insert(answers);
+
+            // As typed: intensity 1, the count, four values a barrier, 0.
+            const std::vector<std::string> typed = lines_of(answers);
+            ASSERT_GE(typed.size(), 3u);
+            EXPECT_EQ(typed.front(), "1");
+            EXPECT_EQ(typed.back(), "0");
+            ASSERT_TRUE(whole_number(typed[1]));
+            const int n = std::stoi(typed[1]);
+            sizes.insert(static_cast<std::size_t>(n));
+            EXPECT_GE(n, lv.fewest);
+            EXPECT_LE(n, lv.most);
+            ASSERT_EQ(typed.size(), static_cast<std::size_t>(3 + 4 * n));
+            int previous_mm = 0;
+            for (int j = 0; j < n; ++j) {
+                const std::string* v = &typed[static_cast<std::size_t>(2 + 4 * j)];
+                ASSERT_TRUE(whole_number(v[0])) << "distance " << v[0];
+                const int mm = std::stoi(v[0]);
+                EXPECT_GE(mm - previous_mm, 20) << "barrier " << j + 1;
+                EXPECT_LE(mm, 300);
+                previous_mm = mm;
+                EXPECT_GE(hundredths(v[1]), 10) << v[1];
+                EXPECT_LE(hundredths(v[1]), 90) << v[1];
+                ASSERT_TRUE(whole_number(v[2]));
+                EXPECT_GE(std::stoi(v[2]), 1200);
+                EXPECT_LE(std::stoi(v[2]), 1900);
+                EXPECT_GE(hundredths(v[3]), lv.q_lowest) << v[3];
+                EXPECT_LE(hundredths(v[3]), lv.q_highest) << v[3];
+            }
+
+            const Played p = play(answers);
+            ASSERT_EQ(p.runs, 1);
+            EXPECT_LT(p.rays.K, capacity);
+            EXPECT_EQ(p.rays.dropped_reflections, 0);
+            EXPECT_LT(p.echoes.N, capacity);
+            EXPECT_EQ(p.echoes.dropped_echoes, 0);
+            EXPECT_EQ(p.console.find("Внимание"), std::string::npos) << "a capacity notice";
+            const int shown = n == 1 ? 1 : 5;
+            ASSERT_GE(p.echoes.N, shown) << "every report row is an echo";
+            // The report's echoes and the next one stand apart on the chart.
+            const std::vector<Spike> spikes = echoes_layout(p.echoes).spikes;
+            for (std::size_t e = 0; e < static_cast<std::size_t>(shown) && e + 1 < spikes.size(); ++e)
+                EXPECT_GE(spikes[e + 1].x - spikes[e].x, 4) << "echoes " << e + 1 << " and " << e + 2;
+
+            // The set's table says what the program reports.
+            const std::vector<std::string> row = fields(csv[static_cast<std::size_t>(k)]);
+            ASSERT_EQ(row.size(), 15u) << csv[static_cast<std::size_t>(k)];
+            EXPECT_EQ(row[0], std::to_string(k));
+            EXPECT_EQ(row[2], std::to_string(lv.level));
+            EXPECT_EQ(row[3], typed[1]);
+            const auto report = report_rows(p.console, n);
+            for (std::size_t r = 0; r < 5; ++r) {
+                EXPECT_EQ(row[5 + 2 * r], r < report.size() ? report[r].first : "") << "time " << r + 1;
+                EXPECT_EQ(row[6 + 2 * r], r < report.size() ? report[r].second : "") << "amplitude " << r + 1;
+            }
+            // The student's seed alone makes the same task.
+            EXPECT_EQ(lab_answers(lab_stack(static_cast<std::uint32_t>(std::stoul(row[1])),
+                                             *level_ranges(lv.level))),
+                      answers);
+
+            // The sheets print the frames within their crop.
+            const Student& s = set.students[static_cast<std::size_t>(k - 1)];
+            for (const Surface& frame : {paths_frame(s.key), echo_frame(s.key)})
+                for (int y = 0; y < screen_height; ++y)
+                    for (int x = 0; x < screen_width; ++x) {
+                        const bool inside = x >= sheet_x && x < sheet_x + sheet_width && y >= sheet_y &&
+                                            y < sheet_y + sheet_height;
+                        if (!inside) {
+                            ASSERT_EQ(pixel_at(frame, x, y), 0) << "at " << x << ", " << y;
+                        }
+                    }
+        }
+        EXPECT_EQ(tasks.size(), 30u) << "every student has a task of their own";
+        EXPECT_EQ(sizes.size(), static_cast<std::size_t>(lv.most - lv.fewest + 1));
+    }
+}
+
+// A stack that repeats an earlier student's is passed over; a smaller set is
+// the start of a larger one; other seeds give other sets.
+TEST(ClassSet, SeedsDecideTheSet) {
+    const ClassSet large = make_class_set(200, 3, 1);
+    std::set<std::string> stacks;
+    std::set<std::uint32_t> seeds;
+    for (const Student& s : large.students) {
+        stacks.insert(lab_answers(s.stack));
+        seeds.insert(s.seed);
+    }
+    EXPECT_EQ(stacks.size(), 200u);
+    EXPECT_EQ(seeds.size(), 200u);
+    const ClassSet small = make_class_set(7, 3, 1);
+    ASSERT_EQ(small.students.size(), 7u);
+    for (std::size_t k = 0; k < 7; ++k) {
+        EXPECT_EQ(small.students[k].seed, large.students[k].seed);
+        EXPECT_EQ(small.students[k].stack, large.students[k].stack);
+    }
+    EXPECT_NE(make_class_set(7, 4, 1).students[0].stack, small.students[0].stack);
+    EXPECT_EQ(task_file(small, 7), "tasks/07.txt");
+    EXPECT_EQ(task_file(large, 7), "tasks/007.txt");
+}
+
+TEST(ClassSet, SameCommandSameBytes) {
+    TempDir work;
+    for (const auto& args : {std::vector<std::string>{"--class", "12", "--seed", "99", "--level", "3"},
+                             std::vector<std::string>{"--class", "3"}}) {
+        const fs::path a = work.path / "a", b = work.path / "b";
+        std::vector<std::string> first = args, second = args;
+        first.insert(first.end(), {"-o", a.string()});
+        second.insert(second.end(), {"-o", b.string()});
+        const Outcome run = render(first, work.path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        ASSERT_EQ(render(second, work.path).status, 0);
+        const auto files = files_under(a);
+        const std::size_t students = static_cast<std::size_t>(std::stoi(args[1]));
+        EXPECT_EQ(files.size(), 3 + students);
+        EXPECT_EQ(files, files_under(b));
+        for (const char* name : {"sheets.html", "key.html", "class.csv", "tasks/01.txt"})
+            EXPECT_TRUE(files.contains(name)) << name;
+        fs::remove_all(a);
+        fs::remove_all(b);
+    }
+    // Without --seed the set is that of the seed the output names.
+    const Outcome run = render({"--class", "3", "-o", (work.path / "default").string()}, work.path);
+    EXPECT_NE(run.out.find("seed 1,"), std::string::npos) << run.out;
+    ASSERT_EQ(render({"--class", "3", "--seed", "1", "--level", "2", "-o", (work.path / "one").string()},
+                     work.path).status, 0);
+    EXPECT_EQ(files_under(work.path / "default"), files_under(work.path / "one"));
+}
+
+// An empty folder takes a set; a set made before is replaced whole, with no
+// task of the old one left; a folder with anything else is refused as it is.
+TEST(ClassSet, FolderIsReplacedWholeOrRefused) {
+    TempDir work;
+    const fs::path out = work.path / "out";
+    fs::create_directory(out);
+    ASSERT_EQ(render({"--class", "30", "-o", out.string()}, work.path).status, 0);
+    const Outcome again = render({"--class", "4", "--seed", "8", "-o", (out / "").string()}, work.path);
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(render({"--class", "4", "--seed", "8", "-o", (work.path / "fresh").string()}, work.path).status, 0);
+    EXPECT_EQ(files_under(out), files_under(work.path / "fresh"));
+    EXPECT_EQ(names_in(work.path), (std::set<std::string>{"out", "fresh", "stdout", "stderr"}));
+
+    write_all(out / "notes.txt", "mine");
+    const std::map<std::string, std::string> before = files_under(out);
+    const Outcome refused = render({"--class", "2", "-o", out.string()}, work.path);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("not a class set"), std::string::npos) << refused.err;
+    EXPECT_EQ(files_under(out), before);
+}
+
+TEST(ClassSet, ErrorsGiveOneLineStatus2AndLeaveNothing) {
+    TempDir work;
+    const fs::path place = work.path / "place";  // where the sets would go
+    fs::create_directory(place);
+    write_all(place / "file", "a file");
+    write_all(place / "answers.txt", "0\n1\n100\n0.5\n1500\n0\n0\n");
+    const std::string out = (place / "out").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string setup = "";
+    };
+    const std::vector<Case> cases = {
+        {{"--class", "0", "-o", out}},
+        {{"--class", "201", "-o", out}},
+        {{"--class", "-3", "-o", out}},
+        {{"--class", "abc", "-o", out}},
+        {{"--class", "", "-o", out}},
+        {{"--class", "2.5", "-o", out}},
+        {{"--class"}},
+        {{"--class", "5", "--level", "0", "-o", out}},
+        {{"--class", "5", "--level", "4", "-o", out}},
+        {{"--class", "5", "--level", "x", "-o", out}},
+        {{"--class", "5", "--seed", "x", "-o", out}},
+        {{"--class", "5", "--seed", "-1", "-o", out}},
+        {{"--class", "5", "--seed", "4294967296", "-o", out}},
+        {{"--class", "5", "--class", "6", "-o", out}},
+        {{"--class", "5", "--seed", "1", "--seed", "2", "-o", out}},
+        {{"--seed", "5", "-o", out}},  // a seed of no set
+        {{"--level", "2", "-o", out}},
+        {{"--class", "5", "--task", "3", "-o", out}},
+        {{"--class", "5", "-o", out, (place / "answers.txt").string()}},
+        // Folders that cannot take a set: under a file, a file, the
+        // current folder.
+        {{"--class", "5", "-o", (place / "file" / "out").string()}},
+        {{"--class", "5", "-o", (place / "file").string()}},
+        {{"--class", "5", "-o", "."}, "cd '" + place.string() + "'; "},
+        // The key cannot be written whole (a file-size limit, as on a full
+        // disk; 512-byte blocks).
+        {{"--class", "5", "-o", out}, "trap '' XFSZ; ulimit -f 400; "},
+        {{"--class", "5", "-o", (place / "new" / "deeper" / "out").string()}, "trap '' XFSZ; ulimit -f 400; "},
+    };
+    const std::set<std::string> names = names_in(place);
+    for (const Case& c : cases) {
+        std::string shown = c.setup;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        const Outcome run = render(c.args, work.path, c.setup);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("echolab-render: ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(names_in(place), names) << "left behind";
+        EXPECT_EQ(read_all(place / "file"), "a file");
+    }
+    EXPECT_EQ(render({"--class", "200", "--level", "1", "-o", out}, work.path).status, 0);
+    EXPECT_EQ(files_under(out).size(), 203u);
+}
+
+TEST(ClassSet, HelpShowsTheInstructorsWorkflow) {
+    TempDir work;
+    const Outcome run = render({"--help"}, work.path);
+    EXPECT_EQ(run.status, 0);
+    for (const char* text : {"--class N", "--seed S", "--level L", "sheets.html", "key.html",
+                             "tasks/NN.txt", "class.csv", "default 1", "1 to 200"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace echolab
