@@ -41,8 +41,9 @@ const char* const usage =
     "  Ctrl+D                      at a question: end the input\n"
     "\n"
     "Lines typed or pasted ahead (a whole session at the first question, one\n"
-    "value per line or all on one line) answer the questions that follow; a\n"
-    "key pressed before a chart is finished counts for nothing.\n";
+    "value per line or all on one line) answer the questions that follow; the\n"
+    "charts and the echo report still wait for a key pressed once they are\n"
+    "finished.\n";
 
 // A command-line error: what was wrong, and the usage line.
 int bad_option(const std::string& message) {
