@@ -64,6 +64,7 @@ void simulation(benchmark::State& state, const examples::Stack& stack, Sweep swe
     const long steps = examples::ray_steps(b);
     state.counters["K"] = rays.K;
     state.counters["N"] = echoes.N;
+    state.counters["dropped"] = static_cast<double>(rays.dropped_reflections);
     state.counters["ray_steps"] = static_cast<double>(steps);
     const double per_run = seconds / static_cast<double>(state.iterations());
     state.counters["ns_per_ray_step"] = per_run * 1e9 / static_cast<double>(steps);
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
         {examples::one_barrier(), 0, true},  {examples::table_full(), 0, true},
         {examples::random_40(), 200, true},  {examples::random_849(), 300, true},
         {examples::five_alive(), 200, true}, {examples::table_full_alive(), 0, false},
+        // A ray that splits at a cluster in every step.
+        {examples::cluster_99(), 5, true},   {examples::cluster_99_1600(), 5, true},
+        {examples::cluster_848(), 5, true},  {examples::spread_30(), 5, true},
+        {examples::shuffled_40(), 5, true},  {examples::fading_848(), 5, true},
     };
     const examples::Stack session_stack = examples::random_40();
 

@@ -493,12 +493,12 @@ std::uint64_t result_hash(const Stack& stack) {
     f.value(r.qv);
     f.value(r.dwA);
     f.value(r.K);
-    f.value(r.dropped_reflections);
+    f.value(static_cast<std::int32_t>(r.dropped_reflections));  // hashed as it was first kept
     const EchoList& e = scene.echoes;
     f.value(e.TIME);
     f.value(e.INT);
     f.value(e.N);
-    f.value(e.dropped_echoes);
+    f.value(static_cast<std::int32_t>(e.dropped_echoes));
     for (const Dot& d : t.dots) {
         f.value(d.sweep);
         f.value(d.x);

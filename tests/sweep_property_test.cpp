@@ -43,7 +43,9 @@ struct Events {
     }
 };
 
-RunObserver recorder(Events& events, bool clip) {
+// With runs, a run of dropped splits is taken as the split calls it stands
+// for, so that a sweep may report either way and still agree.
+RunObserver recorder(Events& events, bool clip, bool runs = false) {
     RunObserver o;
     o.context = &events;
     if (clip) {
@@ -61,6 +63,14 @@ RunObserver recorder(Events& events, bool clip) {
         ++e.splits;
         e.event(2, k, i, m);
     };
+    if (runs)
+        o.dropped_splits = [](void* c, int k, const std::int16_t* barriers, int count) {
+            auto& e = *static_cast<Events*>(c);
+            for (int j = 0; j < count; ++j) {
+                ++e.splits;
+                e.event(2, k, barriers[j], -1);
+            }
+        };
     o.echo = [](void* c, int k, int n) {
         auto& e = *static_cast<Events*>(c);
         ++e.echoes;
@@ -75,11 +85,11 @@ struct Outcome {
     Events events;
 };
 
-Outcome play(Sweep sweep, const BarrierTable& barriers, int B, bool clip) {
+Outcome play(Sweep sweep, const BarrierTable& barriers, int B, bool clip, bool runs = false) {
     Outcome out;
     BarrierTable scratch;
     reset_tables(scratch, out.rays, out.echoes);
-    sweep(barriers, B, set_scales(barriers), out.rays, out.echoes, recorder(out.events, clip));
+    sweep(barriers, B, set_scales(barriers), out.rays, out.echoes, recorder(out.events, clip, runs));
     return out;
 }
 
@@ -111,6 +121,13 @@ void expect_same(const Outcome& fast, const Outcome& plain, const std::string& w
 
 // --- The example stacks ------------------------------------------------------
 
+// Test names show the stack's name.
+std::string test_name(const testing::TestParamInfo<examples::Stack>& info) {
+    std::string name;
+    for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
 class ExampleStack : public testing::TestWithParam<examples::Stack> {};
 
 TEST_P(ExampleStack, FastSweepGivesTheReferenceResults) {
@@ -130,18 +147,87 @@ INSTANTIATE_TEST_SUITE_P(
                     examples::zero_amplitude_echo(), examples::lossless_three(),
                     examples::five_alive(), examples::random_40(), examples::random_849(),
                     examples::echo_list_full()),
-    [](const testing::TestParamInfo<examples::Stack>& info) {
-        std::string name;
-        for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    test_name);
+
+// The stacks where a ray splits at a cluster in every step: the fast sweep
+// takes such chains at once when the table is full, whichever way the
+// observer takes splits (one call each, or runs), and without an observer
+// of splits at all, where the amplitude still has to come out right.
+class ClusterStack : public testing::TestWithParam<examples::Stack> {};
+
+TEST_P(ClusterStack, FastSweepGivesTheReferenceResults) {
+    const examples::Stack& s = GetParam();
+    const BarrierTable b = examples::table(s);
+    const Outcome plain = play(run_reference, b, s.B, true);
+    expect_same(play(run, b, s.B, true), plain, s.name + ", a call per split");
+    expect_same(play(run, b, s.B, true, true), plain, s.name + ", runs of splits");
+    Outcome quiet;
+    BarrierTable scratch;
+    reset_tables(scratch, quiet.rays, quiet.echoes);
+    run(b, s.B, set_scales(b), quiet.rays, quiet.echoes, {});
+    SCOPED_TRACE(s.name + ", no observer");
+    EXPECT_EQ(quiet.rays.dropped_reflections, plain.rays.dropped_reflections);
+    EXPECT_TRUE(same_bits(quiet.rays.Av, plain.rays.Av)) << "Av";
+    EXPECT_TRUE(same_bits(quiet.rays.xv, plain.rays.xv)) << "xv";
+    EXPECT_TRUE(same_bits(quiet.rays.dwA, plain.rays.dwA)) << "dwA";
+    EXPECT_TRUE(same_bits(quiet.echoes.TIME, plain.echoes.TIME)) << "TIME";
+    EXPECT_TRUE(same_bits(quiet.echoes.INT, plain.echoes.INT)) << "INT";
+}
+
+// An observer of runs gets the chains of dropped splits as runs: once the
+// table is full, one call per step, over the whole cluster in entry order
+// (the first only over what is left of the chain in which the table filled).
+TEST(ClusterStack, DroppedSplitsComeAsRunsOfTheCluster) {
+    struct Runs {
+        long calls = 0, wrong = 0, partial = 0;
+    } runs;
+    RunObserver o;
+    o.context = &runs;
+    o.split = [](void*, int, int, int) {};
+    o.dropped_splits = [](void* c, int k, const std::int16_t* barriers, int count) {
+        auto& r = *static_cast<Runs*>(c);
+        ++r.calls;
+        bool in_order = k == 0 && count > 0 && count <= 99;
+        for (int j = 0; in_order && j < count; ++j) in_order = barriers[j] == 99 - count + j;
+        if (!in_order) ++r.wrong;
+        if (count != 99) ++r.partial;
+    };
+    const BarrierTable b = examples::table(examples::cluster_99());
+    RayTable rays;
+    EchoList echoes;
+    BarrierTable scratch;
+    reset_tables(scratch, rays, echoes);
+    run(b, 1, set_scales(b), rays, echoes, o);
+    EXPECT_GT(runs.calls, 43900);
+    EXPECT_LT(runs.calls, 43989);
+    EXPECT_EQ(runs.wrong, 0);
+    EXPECT_EQ(runs.partial, 1);
+}
+
+examples::Stack cluster_at(std::string name, float mm, float koef, float speed, float spread = 0) {
+    return examples::cluster(std::move(name), 20, koef, speed, speed, spread, 0, mm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, ClusterStack,
+    testing::Values(
+        examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
+        examples::spread_30(), examples::shuffled_40(), examples::fading_848(),
+        // Equal distances elsewhere, and clusters whose rays leave them.
+        cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
+        cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
+        cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
+        examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),
+        examples::cluster("mixed-speeds", 50, 1e-10f, 1900, 1200, 0.2f, 11)),
+    test_name);
 
 // The figures these stacks are known for, so that the comparison above is
 // not a comparison of two equal mistakes.
 TEST(ExampleStackFigures, FastSweepReproducesThem) {
     struct Case {
         examples::Stack stack;
-        int K, N, dropped_reflections, dropped_echoes;
+        int K, N;
+        std::int64_t dropped_reflections, dropped_echoes;
     };
     const Case cases[] = {
         {examples::one_barrier(), 2, 1, 0, 0},
@@ -149,6 +235,8 @@ TEST(ExampleStackFigures, FastSweepReproducesThem) {
         {examples::echo_240mm(), 2, 1, 0, 0},
         {examples::table_full(), 850, 256, 678, 0},
         {examples::echo_list_full(), 850, 850, 1393, 565},
+        // 99 splits in each of the steps after the first chain.
+        {examples::cluster_99(), 850, 0, 4351389, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stack.name);

@@ -173,13 +173,13 @@ std::string capacity_notices(const RayTable& r, const EchoList& e) {
     char line[160];
     if (r.dropped_reflections > 0) {
         std::snprintf(line, sizeof line,
-                      "Внимание: таблица лучей заполнена, не прослежено отражений: %d.\n",
-                      r.dropped_reflections);
+                      "Внимание: таблица лучей заполнена, не прослежено отражений: %lld.\n",
+                      static_cast<long long>(r.dropped_reflections));
         notices += line;
     }
     if (e.dropped_echoes > 0) {
-        std::snprintf(line, sizeof line, "Внимание: список эхо заполнен, не записано эхо: %d.\n",
-                      e.dropped_echoes);
+        std::snprintf(line, sizeof line, "Внимание: список эхо заполнен, не записано эхо: %lld.\n",
+                      static_cast<long long>(e.dropped_echoes));
         notices += line;
     }
     return notices;

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "numeric.h"
@@ -162,6 +163,18 @@ public:
             distance_[j] = b.RCY[at(by_distance_[j])];
             rank_[at(by_distance_[j])] = static_cast<std::int16_t>(j);
         }
+
+        lowest_.assign(by_distance_.begin(), by_distance_.end());
+        for (std::size_t width = 1; 2 * width <= n; width *= 2) {
+            const std::size_t row = lowest_.size() - n;
+            for (std::size_t j = 0; j < n; ++j)
+                lowest_.push_back(j + width < n ? std::min(lowest_[row + j], lowest_[row + j + width])
+                                                : lowest_[row + j]);
+        }
+        next_.assign(n, unknown);
+        for (std::size_t i = 0; i < n; ++i) transmit_.push_back(1 - ext(b.koef[i]));
+        chains_.resize(n);
+        chain_barriers_.resize(n);
 
         // Kinds are made when first used; references to reaches stay valid.
         kinds_.resize(2 * (n + 1));
@@ -345,30 +358,19 @@ private:
     // Ray k left its free interval: the reference's barrier and transducer
     // tests, then a new free interval.
     [[gnu::noinline]] void cross(int k, float dt) {
-        // Barriers in entry order: the first met among those after the last
-        // split, with the position and reach that split left.
-        int after = 0;
-        for (;;) {
-            const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
-            if (r.meet < 0) break;
-            const float x = r_.xv[at(k)];
-            // Barriers met at x are contiguous in distance order around x.
-            const std::size_t n = distance_.size();
-            const std::size_t p = first_beyond(x, slot_[at(k)]);
-            slot_[at(k)] = static_cast<std::int16_t>(p);
-            int first = b_.Slog;
-            for (std::size_t j = p; j < n && std::fabs(distance_[j] - x) <= r.meet; ++j)
-                if (by_distance_[j] >= after) first = std::min<int>(first, by_distance_[j]);
-            for (std::size_t j = p; j > 0 && std::fabs(distance_[j - 1] - x) <= r.meet; --j)
-                if (by_distance_[j - 1] >= after) first = std::min<int>(first, by_distance_[j - 1]);
-            if (first == b_.Slog) break;
-            split(k, first);
-            slot_[at(k)] = rank_[at(first)];
-            after = first + 1;
+        // Barriers in entry order, each tested with the position and reach the
+        // split before left: the first met at the ray's position, then after
+        // each split the one that split's barrier leads to.
+        const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
+        if (r.meet >= 0) {
+            for (int i = first_met(r_.xv[at(k)], r.meet, -1); i >= 0; i = next_split(i)) {
+                if (dropped_run(k, i)) break;
+                split(k, i);
+            }
         }
 
-        const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
-        if (std::fabs(r_.xv[at(k)]) <= r.arrive) {
+        const Reach& now = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
+        if (std::fabs(r_.xv[at(k)]) <= now.arrive) {
             int recorded = -1;
             if (e_.N < capacity) {
                 recorded = e_.N;
@@ -382,6 +384,115 @@ private:
             r_.xv[at(k)] = 1000;
         }
         find_free_interval(k);
+    }
+
+    // The positions, in distance order, of the barriers met at x: those with
+    // fabsf(c - x) <= meet, which are contiguous since fabsf(c - x) falls
+    // and then grows with c.
+    std::pair<std::size_t, std::size_t> window(float x, float meet) const {
+        const auto lo = std::partition_point(distance_.begin(), distance_.end(),
+                                             [&](float c) { return c < x && !(x - c <= meet); });
+        const auto hi = std::partition_point(lo, distance_.end(),
+                                             [&](float c) { return !(c > x) || c - x <= meet; });
+        return {static_cast<std::size_t>(lo - distance_.begin()),
+                static_cast<std::size_t>(hi - distance_.begin())};
+    }
+
+    // The lowest entry index above `after` among the barriers met at x, or -1.
+    int first_met(float x, float meet, int after) const {
+        const auto [lo, hi] = window(x, meet);
+        if (lo == hi) return -1;
+        const int lowest = lowest_entry(lo, hi);
+        if (lowest > after) return lowest;
+        int first = -1;
+        for (std::size_t j = lo; j < hi; ++j)
+            if (by_distance_[j] > after && (first < 0 || by_distance_[j] < first)) first = by_distance_[j];
+        return first;
+    }
+
+    // The lowest entry index among distance positions [lo, hi), from a
+    // sparse table of minima over runs of 2^level positions.
+    int lowest_entry(std::size_t lo, std::size_t hi) const {
+        const std::size_t n = distance_.size();
+        const int level = std::bit_width(hi - lo) - 1;
+        const std::size_t row = static_cast<std::size_t>(level) * n;
+        return std::min(lowest_[row + lo], lowest_[row + hi - (std::size_t{1} << level)]);
+    }
+
+    // After a split at barrier i the ray stands at RCY[i], outward in medium
+    // i + 1, and goes on to test the barriers after i: so the next split is
+    // a function of i alone, found once.
+    int next_split(int i) {
+        std::int16_t& next = next_[at(i)];
+        if (next == unknown) {
+            const int kind = outward(i + 1);
+            if (!kinds_[at(kind)].made) kinds_[at(kind)] = make_kind(kind);
+            const Reach& r = reaches_[at(kinds_[at(kind)].reach)];
+            next = static_cast<std::int16_t>(r.meet < 0 ? -1 : first_met(b_.RCY[at(i)], r.meet, i));
+        }
+        return next;
+    }
+
+    // The splits from barrier i to the end of the ray's chain: how many,
+    // the last barrier, the barrier of the largest reflection coefficient.
+    struct Chain {
+        int count = 0;
+        int last = -1;
+        int koef_at = -1;
+    };
+    const Chain& chain_from(int i) {
+        if (chains_[at(i)].count == 0) {
+            std::vector<int> path;
+            for (int j = i; j >= 0 && chains_[at(j)].count == 0; j = next_split(j)) path.push_back(j);
+            for (auto j = path.rbegin(); j != path.rend(); ++j) {
+                Chain& c = chains_[at(*j)];
+                const int next = next_split(*j);
+                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j};
+                const bool larger = b_.koef[at(*j)] > b_.koef[at(tail.koef_at)];
+                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at};
+            }
+        }
+        return chains_[at(i)];
+    }
+
+    // A split that finds the ray table full drops its reflected ray and
+    // changes only the ray: its place and medium, which the chain's last
+    // split decides, and its amplitude, (1 - koef) Av. With the table full
+    // the rest of the chain from barrier i is done here at once, the
+    // amplitude through its factors alone, unless the observer wants each
+    // split; true then. Where (1 - koef) Av rounds back to Av for the
+    // largest koef of the chain it does so for all (the product falls as
+    // koef grows), the amplitude stays, and an observer of runs gets one call.
+    bool dropped_run(int k, int i) {
+        if (r_.K < capacity) return false;
+        const Chain& c = chain_from(i);
+        const std::size_t ik = at(k);
+        float Av = r_.Av[ik];
+        const bool unchanged = store(transmit_[at(c.koef_at)] * Av) == Av;
+        if (o_.split && !(unchanged && o_.dropped_splits)) return false;
+        if (!unchanged)
+            for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
+        r_.Av[ik] = Av;
+        r_.dropped_reflections += c.count;
+        if (unchanged && o_.dropped_splits) {
+            const std::vector<std::int16_t>& barriers = chain_barriers(i);
+            o_.dropped_splits(o_.context, k, barriers.data(), c.count);
+        }
+        const std::size_t last = at(c.last);
+        r_.xv[ik] = b_.RCY[last];
+        r_.vv[ik] = b_.v[last + 1];
+        r_.qv[ik] = b_.q[last + 1];
+        set_kind(k, outward(c.last + 1));
+        slot_[ik] = rank_[last];
+        return true;
+    }
+
+    // The barriers of the chain from i in order, for an observer of runs.
+    const std::vector<std::int16_t>& chain_barriers(int i) {
+        std::vector<std::int16_t>& barriers = chain_barriers_[at(i)];
+        if (barriers.empty())
+            for (int j = i; j >= 0; j = next_split(j)) barriers.push_back(static_cast<std::int16_t>(j));
+        return barriers;
     }
 
     void split(int k, int i) {
@@ -406,6 +517,7 @@ private:
         r_.Av[ik] = store((1 - ext(koef)) * r_.Av[ik]);
         r_.qv[ik] = b_.q[ii + 1];
         set_kind(k, outward(i + 1));
+        slot_[ik] = rank_[ii];
         if (o_.split) o_.split(o_.context, k, i, created);
     }
 
@@ -470,6 +582,14 @@ private:
     std::vector<std::int16_t> by_distance_;  // barrier indices by distance
     std::vector<float> distance_;            // their distances, ascending
     std::vector<std::int16_t> rank_;         // by barrier index, its place there
+    // lowest_[level * n + j]: the lowest entry index among distance
+    // positions j .. j + 2^level - 1.
+    std::vector<std::int16_t> lowest_;
+    static constexpr std::int16_t unknown = -2;
+    std::vector<std::int16_t> next_;  // by barrier: the next split, -1 none
+    std::vector<Extended> transmit_;  // by barrier: 1 - koef, as a split forms it
+    std::vector<Chain> chains_;       // by barrier, count 0 until found
+    std::vector<std::vector<std::int16_t>> chain_barriers_;
     std::vector<Reach> reaches_;
     std::vector<Kind> kinds_;
     std::array<std::int16_t, capacity> kind_{};

@@ -30,14 +30,14 @@ struct RayTable {
     std::array<float, capacity> qv{};   // attenuation of the medium the ray is in
     std::array<float, capacity> dwA{};  // intensity accumulator for the dots
     std::int16_t K = 0;                 // rays in use
-    int dropped_reflections = 0;        // splits whose reflected ray found no room
+    std::int64_t dropped_reflections = 0;  // splits whose reflected ray found no room
 };
 
 struct EchoList {
     std::array<float, capacity> TIME{};  // simulated arrival time
     std::array<float, capacity> INT{};   // amplitude at arrival
     std::int16_t N = 0;                  // echoes recorded
-    int dropped_echoes = 0;              // echoes that found no room
+    std::int64_t dropped_echoes = 0;     // echoes that found no room
 };
 
 // Scales of the path-time chart, from the last barrier's distance.
@@ -80,6 +80,11 @@ struct RunObserver {
     // Ray k met barrier i and went on behind it; m is the new reflected ray,
     // or -1 when the ray table was full and none was created.
     void (*split)(void* context, int k, int i, int m) = nullptr;
+    // If set, a run of splits of ray k at barriers[0 .. count) in that
+    // order, each of which found the ray table full (m = -1) and left the
+    // ray's amplitude as it was, may come here as one call in place of its
+    // split calls; a stack can make tens of millions of them.
+    void (*dropped_splits)(void* context, int k, const std::int16_t* barriers, int count) = nullptr;
     // Ray k arrived at the transducer as echo n, or -1 when the echo list
     // was full and it was not recorded.
     void (*echo)(void* context, int k, int n) = nullptr;

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/lab_task.h"
@@ -181,6 +182,50 @@ inline Stack lossless_three() {
 }
 inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
 inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }
+
+// --- Stacks where a ray, once caught, splits at a cluster in every step ---
+//
+// n barriers at `mm` (spread evenly over `spread` mm above it, in entry
+// order unless shuffled with `seed`), each with reflection `koef` and
+// speed `speed`, and a last one at 240 mm with `last_speed`. At 1600 m/s
+// with the last at 240 mm the move is exactly the reach, so a ray that
+// leaves a barrier lands in its window again and chains through the
+// cluster in every step for the rest of the run.
+inline Stack cluster(std::string name, int n, float koef, float speed, float last_speed,
+                     float spread = 0, unsigned seed = 0, float mm = 12) {
+    Stack s{std::move(name), {}, 1};
+    for (int i = 0; i < n; ++i) {
+        const float at = n > 1 ? store(ext(mm) + ext(spread) * i / (n - 1)) : mm;
+        s.barriers.push_back({at, koef, speed, 0});
+    }
+    if (seed != 0) {
+        // Spelled out, since std::shuffle differs between libraries.
+        std::mt19937 rng(seed);
+        for (std::size_t i = s.barriers.size(); i > 1; --i) std::swap(s.barriers[i - 1], s.barriers[rng() % i]);
+    }
+    s.barriers.push_back({240, koef, last_speed, 0});
+    return s;
+}
+// 99 barriers at one distance reflecting nothing: the ray table fills with
+// rays of amplitude 0, then every step drops 99 reflections.
+inline Stack cluster_99() { return cluster("cluster-99", 99, 0, 1500, 1600); }
+// The same with every medium at 1600 m/s.
+inline Stack cluster_99_1600() { return cluster("cluster-99-1600", 99, 0, 1600, 1600); }
+// The largest: 848 at one distance, 37 million splits in the run.
+inline Stack cluster_848() { return cluster("cluster-848", 848, 0, 1500, 1600); }
+// Reflection 1e-10 over half a millimetre: the reflected rays live on
+// (amplitude about 1e-8) and (1 - 1e-10) Av rounds back to Av.
+inline Stack spread_30() { return cluster("spread-30", 30, 1e-10f, 1500, 1600, 0.5f); }
+// The same in shuffled order: chains end inside the cluster.
+inline Stack shuffled_40() { return cluster("shuffled-40", 40, 1e-10f, 1500, 1600, 0.5f, 3); }
+// The first barrier reflects nothing, so only ray 0 is swept; the rest,
+// at reflection 1e-7, take about one float step of its amplitude at every
+// split, so no split leaves the ray as it was.
+inline Stack fading_848() {
+    Stack s = cluster("fading-848", 848, 1e-7f, 1500, 1600);
+    s.barriers[0].koef = 0;
+    return s;
+}
 
 // Rays swept over the whole run of a table: with B = 0 each swept ray draws
 // one dot per step, so counting dots counts ray-steps.
