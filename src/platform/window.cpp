@@ -376,6 +376,7 @@ void refresh(Window& w, const Surface& s) {
 // rest at once. That key is taken here, so the key wait after it still waits.
 bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return false;
+    const std::uint64_t start = SDL_GetTicks64();
     w.layout = &layout;
     if (!w.run_keys) w.run_keys.emplace();
     bool rest = false;
@@ -386,10 +387,9 @@ bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     }
     update_title(w);
     present(w, s);
-    const std::uint64_t shown = w.last_present;
-    const std::uint64_t now = SDL_GetTicks64();
-    const int left = now - shown < frame_ms ? static_cast<int>(frame_ms - (now - shown)) : 0;
-    if (w.run_keys->take(left)) rest = true;
+    // The rest of the frame's time is spent waiting for a key in the terminal.
+    const std::uint64_t spent = SDL_GetTicks64() - start;
+    if (w.run_keys->take(spent < frame_ms ? static_cast<int>(frame_ms - spent) : 0)) rest = true;
     w.layout = nullptr;
     return !rest;
 }

@@ -46,9 +46,10 @@ def show(data, limit=400):
 # text and charts.
 
 class Rendered:
-    def __init__(self, directory, status):
+    def __init__(self, directory, status, stderr=b""):
         self.dir = directory
         self.status = status
+        self.stderr = stderr
         with open(os.path.join(directory, "console.txt"), "rb") as f:
             self.console = f.read()
 
@@ -66,7 +67,7 @@ def render(renderer, answers, workdir, name="render"):
     proc = subprocess.run([renderer, "-o", out], input=answers.encode(),
                           capture_output=True, timeout=60)
     check(proc.returncode in (0, 1), "renderer failed: " + show(proc.stderr))
-    return Rendered(out, proc.returncode)
+    return Rendered(out, proc.returncode, proc.stderr)
 
 
 # ---------------------------------------------------------------------------

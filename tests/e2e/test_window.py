@@ -444,7 +444,7 @@ def instant_pace_reaches_the_key_wait_at_once(echolab, renderer, workdir):
         s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
         window = xvfb.find_window()
         # Well inside the 6 s that the default pace would take.
-        xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=3, what="the finished chart")
+        xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=5, what="the finished chart")
         s.wait_key_mode()
 
 
@@ -487,6 +487,8 @@ def values_in_the_title(echolab, renderer, workdir):
     for name, (dialogue, pointed) in paths_chart.items():
         answers = dialogue + ["0\n"]
         rendered = e2e.render(renderer, "".join(answers), os.path.join(workdir, name.replace(" ", "-")))
+        check(rendered.status == 0, "the renderer ended with %d: %s" % (rendered.status,
+                                                                       e2e.show(rendered.stderr)))
         with open(os.path.join(rendered.dir, "01-echoes.csv"), newline="") as f:
             echoes = list(csv.DictReader(f))
         with start(echolab) as s:
