@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/class_set.h"
@@ -318,10 +319,12 @@ int render(std::istream& answers, OutputDir& out) {
     echolab::ConsoleIo io;
     io.write = [&](std::string_view text) { transcript += text; };
     io.clear = [&] { transcript += '\f'; };
+    bool first = true;
     io.read_line = [&]() -> std::optional<std::string> {
         std::string line;
         if (!std::getline(answers, line)) return std::nullopt;
         if (!answers.eof()) line += '\n';
+        if (std::exchange(first, false)) echolab::drop_byte_order_mark(line);
         transcript += line;
         return line;
     };
