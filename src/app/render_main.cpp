@@ -289,6 +289,9 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
     watch.run.split = [](void* context, int k, int i, int m) {
         echolab::note_split(static_cast<KeyRecorder*>(context)->paths, k, i, m);
     };
+    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+        echolab::note_dropped_splits(static_cast<KeyRecorder*>(context)->paths, k, barriers, count);
+    };
     watch.run.echo = [](void* context, int k, int n) {
         echolab::note_echo(static_cast<KeyRecorder*>(context)->paths, k, n);
     };
