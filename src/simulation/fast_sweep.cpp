@@ -462,19 +462,18 @@ private:
     // amplitude through its factors alone, unless the observer wants each
     // split; true then. Where (1 - koef) Av rounds back to Av for the
     // largest koef of the chain it does so for all (the product falls as
-    // koef grows), the amplitude stays, and an observer of runs gets one call.
+    // koef grows), and the amplitude stays as it is.
     bool dropped_run(int k, int i) {
         if (r_.K < capacity) return false;
+        if (o_.split && !o_.dropped_splits) return false;
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        const bool unchanged = store(transmit_[at(c.koef_at)] * Av) == Av;
-        if (o_.split && !(unchanged && o_.dropped_splits)) return false;
-        if (!unchanged)
+        if (store(transmit_[at(c.koef_at)] * Av) != Av)
             for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
         r_.Av[ik] = Av;
         r_.dropped_reflections += c.count;
-        if (unchanged && o_.dropped_splits) {
+        if (o_.dropped_splits) {
             const std::vector<std::int16_t>& barriers = chain_barriers(i);
             o_.dropped_splits(o_.context, k, barriers.data(), c.count);
         }

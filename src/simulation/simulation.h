@@ -81,9 +81,8 @@ struct RunObserver {
     // or -1 when the ray table was full and none was created.
     void (*split)(void* context, int k, int i, int m) = nullptr;
     // If set, a run of splits of ray k at barriers[0 .. count) in that
-    // order, each of which found the ray table full (m = -1) and left the
-    // ray's amplitude as it was, may come here as one call in place of its
-    // split calls; a stack can make tens of millions of them.
+    // order, each of which found the ray table full (m = -1), may come here
+    // as one call in place of its split calls; a stack can make billions.
     void (*dropped_splits)(void* context, int k, const std::int16_t* barriers, int count) = nullptr;
     // Ray k arrived at the transducer as echo n, or -1 when the echo list
     // was full and it was not recorded.
