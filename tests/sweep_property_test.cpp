@@ -58,6 +58,7 @@ RunObserver recorder(Events& events, bool clip, bool runs = false) {
         e.event(1, x, y);
     };
     o.step_done = [](void* c) { ++static_cast<Events*>(c)->steps; };
+    o.swept = [](void* c, int rays) { static_cast<Events*>(c)->event(4, rays, 0); };
     o.split = [](void* c, int k, int i, int m) {
         auto& e = *static_cast<Events*>(c);
         ++e.splits;

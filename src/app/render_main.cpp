@@ -21,6 +21,7 @@
 
 #include "app/class_set.h"
 #include "app/lab_task.h"
+#include "app/progress.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 #include "presentation/presentation.h"
@@ -280,6 +281,7 @@ struct KeyRecorder {
     OutputDir* out;
     echolab::PathTracker paths;
     std::vector<echolab::CycleKey> cycles;
+    echolab::Progress progress = echolab::stderr_progress();
 };
 
 echolab::CycleWatch key_watch(KeyRecorder& recorder) {
@@ -294,6 +296,9 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
     };
     watch.run.echo = [](void* context, int k, int n) {
         echolab::note_echo(static_cast<KeyRecorder*>(context)->paths, k, n);
+    };
+    watch.run.swept = [](void* context, int rays) {
+        echolab::progress_step(static_cast<KeyRecorder*>(context)->progress, rays);
     };
     watch.ran = [](void* context, std::int16_t B, const echolab::BarrierTable& barriers,
                    const echolab::RayTable& rays, const echolab::EchoList& echoes) {

@@ -82,6 +82,11 @@ RunObserver screen_observer(ScreenSink& sink) {
             const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
             w.dropped_splits(w.context, k, barriers, count);
         };
+    if (sink.watch.swept)
+        observer.swept = [](void* context, int rays) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.swept(w.context, rays);
+        };
     if (sink.watch.echo)
         observer.echo = [](void* context, int k, int n) {
             const RunObserver& w = static_cast<ScreenSink*>(context)->watch;

@@ -170,6 +170,10 @@ bool write_new_png(const Surface& surface, const std::filesystem::path& file);
 // mode back while the program is stopped with Ctrl+Z.
 Console terminal_console();
 
+// Whether standard error goes to a terminal (where a progress line can be
+// rewritten in place).
+bool stderr_is_terminal();
+
 // Restores the terminal's mode if a key wait left it changed.
 void restore_terminal();
 

@@ -77,6 +77,9 @@ struct RunObserver {
     int clip_height = 0;
     void (*dot)(void* context, std::int16_t x, std::int16_t y) = nullptr;
     void (*step_done)(void* context) = nullptr;
+    // At the end of each time step, before step_done: how many rays it
+    // swept, those before the first one below the extinction threshold.
+    void (*swept)(void* context, int rays) = nullptr;
     // Ray k met barrier i and went on behind it; m is the new reflected ray,
     // or -1 when the ray table was full and none was created.
     void (*split)(void* context, int k, int i, int m) = nullptr;
