@@ -33,11 +33,13 @@ static_assert(std::numeric_limits<Extended>::digits == 64,
 #if ECHOLAB_SOFT_EXTENDED
 inline Extended ext_fabs(Extended x) { return x.abs(); }
 inline Extended ext_floor(Extended x) { return x.floor(); }
+inline Extended ext_ceil(Extended x) { return -(-x).floor(); }
 inline Extended ext_ldexp(Extended x, int e) { return x.ldexp(e); }
 inline bool ext_isfinite(Extended x) { return x.isfinite(); }
 #else
 inline Extended ext_fabs(Extended x) { return std::fabs(x); }
 inline Extended ext_floor(Extended x) { return std::floor(x); }
+inline Extended ext_ceil(Extended x) { return std::ceil(x); }
 inline Extended ext_ldexp(Extended x, int e) { return std::ldexp(x, e); }
 inline bool ext_isfinite(Extended x) { return std::isfinite(x); }
 #endif
@@ -49,6 +51,7 @@ constexpr Extended ext(double x) { return x; }
 constexpr Extended ext(Extended x) { return x; }
 constexpr Extended ext(std::int16_t x) { return x; }
 constexpr Extended ext(int x) { return x; }
+constexpr Extended ext(long long x) { return x; }
 
 // Rounds an extended result to single precision, as an assignment does.
 inline float store(Extended x) { return static_cast<float>(x); }

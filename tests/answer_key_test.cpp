@@ -516,6 +516,33 @@ TEST(RenderOptions, DashReadsStandardInput) {
     }
 }
 
+// Answers saved by a Windows editor: a byte-order mark and CR LF line ends
+// play as plain lines, and the transcript shows no mark.
+TEST(RenderInput, ByteOrderMarkAndCrLf) {
+    TempDir work;
+    const std::string plain = examples::answers(examples::two_lossless(), 0);
+    std::string crlf;
+    for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string bom = "\xEF\xBB\xBF";
+    ASSERT_EQ(render_answers(plain, work.path / "plain", work.path), 0);
+    ASSERT_EQ(render_answers(crlf, work.path / "crlf", work.path), 0);
+    struct Case {
+        const char* name;
+        std::string answers;
+        const char* same_text_as;
+    };
+    for (const Case& c : {Case{"bom", bom + plain, "plain"}, Case{"bom-crlf", bom + crlf, "crlf"}}) {
+        const fs::path out = work.path / c.name;
+        ASSERT_EQ(render_answers(c.answers, out, work.path), 0) << c.name;
+        EXPECT_EQ(read_all(out / "console.txt"), read_all(work.path / c.same_text_as / "console.txt"))
+            << c.name;
+        for (const char* file : {"01-paths.png", "01-echoes.png", "01-echoes.csv", "report.html"})
+            EXPECT_EQ(read_all(out / file), read_all(work.path / "plain" / file)) << c.name << file;
+    }
+    for (const char* file : {"01-paths.png", "01-echoes.png", "01-echoes.csv", "report.html"})
+        EXPECT_EQ(read_all(work.path / "crlf" / file), read_all(work.path / "plain" / file)) << file;
+}
+
 std::set<std::string> listing(const fs::path& dir) {
     std::set<std::string> names;
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.insert(e.path().filename());

@@ -80,6 +80,18 @@ TEST(Readout, TitleAtAPixelSaysWhatTheChartSaysThere) {
         EXPECT_EQ(pointer_title(c.layout, c.x, c.y), c.title) << c.where << " (" << c.x << ", " << c.y << ")";
 }
 
+// A reading's decimal text as the extended value nearest to it: its digits
+// over a power of ten, one correctly rounded division (the powers the
+// readings use are exact).
+Extended parse_reading(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string digits = point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
+    const std::size_t places = point == std::string::npos ? 0 : text.size() - point - 1;
+    Extended scale = 1;
+    for (std::size_t i = 0; i < places; ++i) scale *= 10;
+    return ext(std::stoll(digits)) / scale;
+}
+
 // Every pixel of the plot area reads as a value that the chart itself puts
 // on that pixel: the reading is the inverse of the drawing, never a pixel off.
 TEST(Readout, EveryReadingMapsBackToItsPixel) {
@@ -87,17 +99,17 @@ TEST(Readout, EveryReadingMapsBackToItsPixel) {
         const ChartLayout l = paths_chart(mm);
         for (int x = l.left; x <= l.right; ++x) {
             const std::string v = read_chart(l, x, 100)->first;
-            ASSERT_EQ(trunc16(ext(l.decada) * (std::stold(v) / 10) + 60), x) << mm << " mm, x " << x << ": " << v;
+            ASSERT_EQ(trunc16(ext(l.decada) * (parse_reading(v) / 10) + 60), x) << mm << " mm, x " << x << ": " << v;
         }
         for (int y = l.top; y <= l.bottom; ++y) {
             const std::string v = read_chart(l, 100, y)->second;
-            ASSERT_EQ(trunc16(ext(l.esec) * std::stold(v) + 32), y) << mm << " mm, y " << y << ": " << v;
+            ASSERT_EQ(trunc16(ext(l.esec) * parse_reading(v) + 32), y) << mm << " mm, y " << y << ": " << v;
         }
     }
     const ChartLayout e = echo_chart();
     for (int y = e.top; y <= e.bottom; ++y) {
         const std::string v = read_chart(e, 100, y)->second;
-        ASSERT_EQ(trunc16(288 - std::stold(v) * e.decada), y) << "y " << y << ": " << v;
+        ASSERT_EQ(trunc16(288 - parse_reading(v) * e.decada), y) << "y " << y << ": " << v;
     }
 }
 

@@ -37,6 +37,11 @@ double pace_seconds(Pace pace);
 // evenly, step 0 at once and `last` when the time is up.
 std::int32_t step_due(double elapsed, double seconds, std::int32_t last);
 
+// The dots of a run on a screen surface, as a cycle draws them: colour 10,
+// only those that land on the screen. A cycle adds its window's refresh and
+// its watcher to this; the benchmark times the sweep with it alone.
+RunObserver screen_dots(Surface& surface);
+
 // Runs cycles until the student declines another one; returns the exit
 // status (0 normally, 1 when graphics cannot be opened or input ended). The
 // sweep is run, or run_reference to measure the two against each other. A

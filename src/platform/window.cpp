@@ -221,6 +221,11 @@ void present(Window& w, const Surface& s) {
     throw ProgramExit{0};
 }
 
+[[noreturn]] void interrupted(Window& w) {
+    shut_down(w);
+    throw ProgramExit{130};
+}
+
 bool is_modifier(SDL_Scancode key) {
     switch (key) {
         case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT:
@@ -338,6 +343,9 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
             const SDL_Keysym key = e.key.keysym;
             if (e.key.repeat != 0 || is_modifier(key.scancode)) return Happened::nothing;
             const bool alt = (key.mod & KMOD_ALT) != 0, ctrl = (key.mod & KMOD_CTRL) != 0;
+            // Ctrl+C ends the program here as in the terminal. The key
+            // where C is counts, so that it works in a Cyrillic layout too.
+            if (ctrl && (key.scancode == SDL_SCANCODE_C || key.sym == SDLK_c)) interrupted(w);
             if (key.scancode == SDL_SCANCODE_F11 ||
                 (alt && (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER))) {
                 toggle_full_screen(w);
@@ -368,6 +376,7 @@ void refresh(Window& w, const Surface& s) {
 // rest at once. That key is taken here, so the key wait after it still waits.
 bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return false;
+    const std::uint64_t start = SDL_GetTicks64();
     w.layout = &layout;
     if (!w.run_keys) w.run_keys.emplace();
     bool rest = false;
@@ -378,10 +387,9 @@ bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     }
     update_title(w);
     present(w, s);
-    const std::uint64_t shown = w.last_present;
-    const std::uint64_t now = SDL_GetTicks64();
-    const int left = now - shown < frame_ms ? static_cast<int>(frame_ms - (now - shown)) : 0;
-    if (w.run_keys->take(left)) rest = true;
+    // The rest of the frame's time is spent waiting for a key in the terminal.
+    const std::uint64_t spent = SDL_GetTicks64() - start;
+    if (w.run_keys->take(spent < frame_ms ? static_cast<int>(frame_ms - spent) : 0)) rest = true;
     w.layout = nullptr;
     return !rest;
 }
@@ -390,18 +398,17 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return;
     w.run_keys.reset();
     w.layout = &layout;
-    // Dropped before the chart is shown, so that every key pressed after
-    // the picture appears counts.
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
-    SDL_FlushEvents(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP);
+    // Keys and clicks from before the chart is shown are dropped, in the
+    // window and in the terminal, so that every key pressed after the
+    // picture appears counts; Ctrl+C and the close button still act.
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(w, e, s);
     w.clicked.reset();
     update_title(w);
-    present(w, s);
     TerminalKeys keys;
+    present(w, s);
     for (;;) {
         bool redraw = false;
-        SDL_Event e;
         while (SDL_PollEvent(&e)) {
             const Happened h = handle(w, e, s);
             if (h == Happened::key) {

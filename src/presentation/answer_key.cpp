@@ -62,8 +62,8 @@ std::string escape(std::string_view text) {
 }
 
 // Rows of the echo report a student sees: one line for a single barrier,
-// else a table of five.
-int rows_shown(const CycleKey& c) { return c.barriers.Slog == 1 ? 1 : 5; }
+// else the table's rows.
+int rows_shown(const CycleKey& c) { return c.barriers.Slog == 1 ? 1 : report_table_rows; }
 
 constexpr const char* style = R"(
 @page { size: A4; margin: 14mm 14mm 16mm 14mm; }
@@ -208,11 +208,7 @@ RunObserver path_observer(PathTracker& paths) {
     return observer;
 }
 
-std::string shown_time(float dt) {
-    // As the report forms it: the quotient in extended precision, printed
-    // as a double.
-    return fixed2(static_cast<double>(ext(dt) / 3.328));
-}
+std::string shown_time(float dt) { return fixed2(report_time(dt)); }
 
 std::string decibels(float amplitude) {
     if (amplitude <= 0) return "-inf";

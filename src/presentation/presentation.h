@@ -115,6 +115,13 @@ std::string picture_name(int cycle, Chart chart, int attempt);
 std::string save_picture(const Surface& surface, const std::filesystem::path& folder, int cycle,
                          Chart chart);
 
+// Rows of the echo report's table: the cycle's Sizee.
+inline constexpr std::int16_t report_table_rows = 5;
+
+// An echo's time as the report prints it: dt / 3.328, the quotient formed in
+// extended precision and printed as a double ("%6.2f").
+double report_time(float dt);
+
 // The echo report: one line for a single barrier, else a table of Sizee
 // rows; then the capacity notices and a key.
 void print_report(Console& console, const BarrierTable& barriers, const RayTable& rays,
@@ -169,7 +176,7 @@ struct CycleKey {
     std::string echoes_png;
 };
 
-// The time as the report shows it: dt / 3.328 with two decimals.
+// The time as the report shows it: report_time with two decimals.
 std::string shown_time(float dt);
 // 20 log10(a / 100) with two decimals; "-inf" for amplitude 0.
 std::string decibels(float amplitude);

@@ -37,21 +37,22 @@ std::string decimal(long long n, int k) {
 template <class ToPixel>
 std::string value_at(int pixel, double origin, float scale, ToPixel to_pixel) {
     if (!std::isfinite(scale) || scale == 0) return "";
-    const Extended width = 1 / std::fabs(ext(scale));
-    const Extended middle = (ext(pixel) + 0.5L - origin) / scale;
-    const int finest = static_cast<int>(std::floor(std::log10(width))) - 2;
+    const Extended width = 1 / ext_fabs(ext(scale));
+    const Extended middle = (ext(pixel) + Extended{0.5} - origin) / scale;
+    const int finest = static_cast<int>(std::floor(std::log10(static_cast<double>(width)))) - 2;
     // Whole numbers are always tried, so that a pixel holding 0 reads "0".
-    const int coarsest =
-        std::max(0, static_cast<int>(std::floor(std::log10(std::fabs(middle) + width))) + 1);
+    // Only where to start and stop looking: double's log10 is near enough.
+    const double size = static_cast<double>(ext_fabs(middle) + width);
+    const int coarsest = std::max(0, static_cast<int>(std::floor(std::log10(size))) + 1);
     for (int k = coarsest; k >= finest; --k) {
         const Extended step = k < 0 ? 1 / power_of_ten(-k) : power_of_ten(k);
         const auto value = [&](long long n) { return k < 0 ? n / power_of_ten(-k) : n * step; };
-        const long long low = std::llround(std::floor((middle - width) / step)) - 1;
-        const long long high = std::llround(std::ceil((middle + width) / step)) + 1;
+        const long long low = static_cast<long long>(ext_floor((middle - width) / step)) - 1;
+        const long long high = static_cast<long long>(ext_ceil((middle + width) / step)) + 1;
         std::optional<long long> best;
         for (long long n = low; n <= high; ++n) {
             if (to_pixel(value(n)) != pixel) continue;
-            if (!best || std::fabs(value(n) - middle) < std::fabs(value(*best) - middle)) best = n;
+            if (!best || ext_fabs(value(n) - middle) < ext_fabs(value(*best) - middle)) best = n;
         }
         if (best) return decimal(*best, k);
     }

@@ -523,10 +523,6 @@ private:
         if (o_.split) o_.split(o_.context, k, i, created);
     }
 
-    // The open interval around ray k's position in which it meets nothing:
-    // bounded by the edges of the nearest barrier on either side and by the
-    // transducer's interval. Empty when the ray stands where it meets
-    // something (as it does right after a split).
     // The index in distance order of the first barrier beyond x, searched
     // from a guess: the one a ray last stood by.
     std::size_t first_beyond(float x, std::size_t guess) const {
@@ -541,6 +537,10 @@ private:
                                         distance_.begin());
     }
 
+    // The open interval around ray k's position in which it meets nothing:
+    // bounded by the edges of the nearest barrier on either side and by the
+    // transducer's interval. Empty when the ray stands where it meets
+    // something (as it does right after a split).
     void find_free_interval(int k) {
         const std::size_t ik = at(k);
         const float x = r_.xv[ik];

@@ -1,5 +1,6 @@
 #include "simulation/simulation.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "numeric.h"
@@ -30,6 +31,8 @@ void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes) {
 }
 
 Scales set_scales(const BarrierTable& barriers) {
+    assert(barriers.Slog >= 1 && barriers.Slog < capacity &&
+           "the scales follow the last barrier: the dialogue fills at least one");
     const float D = barriers.RCY[static_cast<std::size_t>(barriers.Slog - 1)];
     Scales s;
     s.decada = store(ext(480.0f) / D);

@@ -46,9 +46,10 @@ def show(data, limit=400):
 # text and charts.
 
 class Rendered:
-    def __init__(self, directory, status):
+    def __init__(self, directory, status, stderr=b""):
         self.dir = directory
         self.status = status
+        self.stderr = stderr
         with open(os.path.join(directory, "console.txt"), "rb") as f:
             self.console = f.read()
 
@@ -66,7 +67,7 @@ def render(renderer, answers, workdir, name="render"):
     proc = subprocess.run([renderer, "-o", out], input=answers.encode(),
                           capture_output=True, timeout=60)
     check(proc.returncode in (0, 1), "renderer failed: " + show(proc.stderr))
-    return Rendered(out, proc.returncode)
+    return Rendered(out, proc.returncode, proc.stderr)
 
 
 # ---------------------------------------------------------------------------
@@ -105,6 +106,20 @@ def _child_of(pid, timeout=10):
         time.sleep(0.005)
 
 
+def without_answers(text, answers, to_last=False):
+    """The console text of `text` (the renderer's) without the typed lines:
+    what a terminal that does not echo shows; with `to_last`, only up to
+    the last answer. Each answer is the first match after the one before."""
+    out, pos = bytearray(), 0
+    for line in answers:
+        line = line.encode() if isinstance(line, str) else line
+        at = text.find(line, pos)
+        check(at >= 0, "answer %r is not in the text after byte %d" % (line, pos))
+        out += text[pos:at]
+        pos = at + len(line)
+    return bytes(out if to_last else out + text[pos:])
+
+
 class Session:
     """echolab with a pty as stdin, stdout, stderr and controlling terminal.
 
@@ -114,7 +129,7 @@ class Session:
     """
 
     def __init__(self, program, env_extra=None, display=None, echo=True, as_job=False,
-                 args=(), cwd=None):
+                 args=(), cwd=None, argv=None):
         self.master, self.slave = os.openpty()
         if not echo:
             # Echo of typed input can land between the bytes of one output
@@ -131,7 +146,12 @@ class Session:
         # In a sanitizer build, leaks of the system's libraries are not ours.
         env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0" % os.path.join(
             os.path.dirname(os.path.abspath(__file__)), "lsan-suppressions.txt"))
-        env.update(env_extra or {})
+        # A value of None takes the variable out.
+        for key, value in (env_extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         self.mode_before = self.stty()
 
         def become_terminal_owner():
@@ -139,7 +159,10 @@ class Session:
             # controlling terminal only when asked.
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        argv = ([sys.executable, "-c", JOB_SHELL, program] if as_job else [program]) + list(args)
+        # `argv`, when given, starts something else (a shell) that runs
+        # the program; `pid` is then that starter's.
+        if argv is None:
+            argv = ([sys.executable, "-c", JOB_SHELL, program] if as_job else [program]) + list(args)
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env, start_new_session=True, preexec_fn=become_terminal_owner,

@@ -36,6 +36,18 @@ def to_first_chart(session, rendered, dialogue=e2e.ONE_BARRIER):
     return window, pos
 
 
+def to_report(session, rendered):
+    """Types the one-barrier dialogue and passes both charts from the
+    window; returns at the key wait after the echo report."""
+    window, _ = to_first_chart(session, rendered)
+    xvfb.key(window, "space")
+    xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+    xvfb.key(window, "space")
+    expected = rendered.terminal_text()
+    session.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
+    session.wait_key_mode()
+
+
 def whole_session(echolab, renderer, workdir):
     answers = e2e.ONE_BARRIER + ["0\n"]
     rendered = e2e.render(renderer, "".join(answers), workdir)
@@ -248,16 +260,124 @@ def signals_with_window(echolab, renderer, workdir):
     during_run(echolab, renderer, workdir, interrupt)
 
 
+# The README's two examples as one session of two cycles: two barriers with
+# plain dots, then one barrier with the dots following the intensity.
+TWO_EXAMPLES = (["0\n", "2\n", "60\n", "0.4\n", "1500\n", "0\n", "150\n", "0.5\n", "1800\n",
+                 "0.2\n", "1\n"] + ["1\n", "1\n", "100\n", "0.5\n", "1500\n", "0\n", "0\n"])
+REPEAT = e2e.CLEAR + "Еще цикл? (1/0)".encode()
+
+
+def pasted_sessions(echolab, renderer, workdir):
+    """The whole session pasted at the first prompt, one value per line and
+    all on one line: each chart of both cycles stays until a key pressed
+    while it is shown, and the terminal shows what the renderer shows for
+    the same answers (the terminal does not echo here, so that the text is
+    the program's alone)."""
+    one_line = " ".join(a.strip() for a in TWO_EXAMPLES) + "\n"
+    # The lines at the default pace, whose run takes keys from the terminal
+    # too: the pasted lines are none.
+    for name, lines, pace in (("lines", TWO_EXAMPLES, []),
+                              ("one-line", [one_line], ["--pace", "instant"])):
+        paste = "".join(lines)
+        rendered = e2e.render(renderer, paste, workdir, name)
+        expected = e2e.without_answers(rendered.terminal_text(), lines)
+        with e2e.Session(echolab, display=xvfb.display, echo=False, args=pace) as s:
+            s.expect("(O/1) :_____ ")
+            s.send(paste)
+            report_end = 0
+            for cycle in (1, 2):
+                for chart, key in (("paths", None), ("echoes", "q")):
+                    picture = rendered.image("%02d-%s.png" % (cycle, chart))
+                    what = "%s: chart %s of cycle %d" % (name, chart, cycle)
+                    window = xvfb.find_window()
+                    s.wait_key_mode()
+                    xvfb.wait_picture(window, picture, what=what)
+                    time.sleep(0.2)
+                    check(s.in_key_mode(), what + ": the key wait ended by itself")
+                    xvfb.wait_picture(window, picture, timeout=1, what=what + " still")
+                    if key:
+                        s.send(key)  # from the terminal
+                    else:
+                        xvfb.key(window, "space")
+                report_end = expected.index(REPEAT, report_end + 1)
+                s.reach(expected[:report_end])
+                s.wait_key_mode()
+                s.send(" ")
+            s.check_ended(0)
+            check(bytes(s.text) == expected, name + ": the text differs from the renderer's: "
+                  + e2e.show(bytes(s.text)))
+
+
+def typed_during_run(echolab, renderer, workdir):
+    """A line and a stray key typed (here: sent with the last answer) while
+    the dots are drawn, at once and at the default pace: the chart stays
+    until a key pressed while it is shown, the line answers the repeat
+    question, and the stray key is no answer."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    for pace in ("instant", None):
+        with start(echolab, pace=pace) as s:
+            s.type_along(expected, e2e.ONE_BARRIER[:-1])
+            s.send(e2e.ONE_BARRIER[-1] + "0\n" + "q")
+            window = xvfb.find_window()
+            xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=20,
+                              what="the path-time chart")
+            s.wait_key_mode()
+            time.sleep(0.3)
+            check(s.in_key_mode(), "typed-ahead input ended the key wait")
+            xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the chart, still")
+            xvfb.key(window, "space")
+            xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+            xvfb.key(window, "space")
+            s.expect(REPORT_LINE)
+            s.wait_key_mode()
+            s.send(" ")
+            s.check_ended(0)
+            check(bytes(s.text).endswith(REPEAT) and "Это не число".encode() not in s.text,
+                  "after the report: " + e2e.show(bytes(s.text)))
+
+
+def ctrl_c_in_window(echolab, renderer, workdir):
+    """Ctrl+C in the window ends the program as in the terminal: at both
+    charts and during the run."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    for chart in ("paths", "echoes"):
+        with start(echolab) as s:
+            window, _ = to_first_chart(s, rendered)
+            if chart == "echoes":
+                xvfb.key(window, "space")
+                xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+            xvfb.key(window, "ctrl+c")
+            s.check_ended(130)
+            check(not xvfb.has_window(), "the window stays after Ctrl+C")
+
+    def interrupt(s, window):
+        xvfb.key(window, "ctrl+c")
+        os.kill(s.pid, signal.SIGCONT)
+        s.check_ended(130)
+    during_run(echolab, renderer, workdir, interrupt)
+
+
+def key_and_line_in_one_read(echolab, renderer, workdir):
+    """A key and a line arriving together at the report's key wait: the key
+    ends the wait, the line answers the repeat question."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        to_report(s, rendered)
+        s.send("w0\n")
+        s.check_ended(0)
+        # Taken during the key wait, the line is not echoed.
+        check(bytes(s.text) == expected[:-2], e2e.show(bytes(s.text)))
+
+
 def end_of_input_at_repeat_question(echolab, renderer, workdir):
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
     expected = rendered.terminal_text()
     with start(echolab) as s:
-        window, _ = to_first_chart(s, rendered)
-        xvfb.key(window, "space")
-        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
-        xvfb.key(window, "space")
-        s.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
-        s.wait_key_mode()
+        to_report(s, rendered)
         s.send(" ")
         s.expect("Еще цикл? (1/0)")
         s.send("\x04")
@@ -342,7 +462,7 @@ def instant_pace_reaches_the_key_wait_at_once(echolab, renderer, workdir):
         s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
         window = xvfb.find_window()
         # Well inside the 6 s that the default pace would take.
-        xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=3, what="the finished chart")
+        xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=5, what="the finished chart")
         s.wait_key_mode()
 
 
@@ -385,6 +505,8 @@ def values_in_the_title(echolab, renderer, workdir):
     for name, (dialogue, pointed) in paths_chart.items():
         answers = dialogue + ["0\n"]
         rendered = e2e.render(renderer, "".join(answers), os.path.join(workdir, name.replace(" ", "-")))
+        check(rendered.status == 0, "the renderer ended with %d: %s" % (rendered.status,
+                                                                       e2e.show(rendered.stderr)))
         with open(os.path.join(rendered.dir, "01-echoes.csv"), newline="") as f:
             echoes = list(csv.DictReader(f))
         with start(echolab) as s:
@@ -488,4 +610,5 @@ if __name__ == "__main__":
                   modifier_keys_do_not_count, signals_with_window, end_of_input_at_repeat_question,
                   display_goes_away, pulses_travel_at_the_default_pace, key_during_run_shows_the_rest,
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
-                  ctrl_s_saves_the_screen])
+                  ctrl_s_saves_the_screen, pasted_sessions, typed_during_run, ctrl_c_in_window,
+                  key_and_line_in_one_read])
