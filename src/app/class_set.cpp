@@ -67,7 +67,7 @@ figure.frame { margin: 2mm auto 0.5mm; width: 155mm; }
 svg.frame { display: block; width: 100%; height: auto; }
 table.report { width: 110mm; margin: 0 auto; }
 table.report td { height: 6mm; }
-table.report td:first-child { width: 12mm; }
+table.report .n { width: 12mm; }
 )";
 
 constexpr const char* key_style = R"(
@@ -124,11 +124,11 @@ void sheet(std::string& html, const ClassSet& set, const Student& s) {
 
     html += "<table class=\"report\">\n<thead><tr>";
     const int rows = report_rows(s.key);
-    if (rows > 1) html += "<th>Эхо</th>";
+    if (rows > 1) html += "<th class=\"n\">Эхо</th>";
     html += "<th>Время</th><th>Интенс.</th></tr></thead>\n<tbody>\n";
     for (int n = 1; n <= rows; ++n) {
         html += "<tr>";
-        if (rows > 1) html += "<td>" + std::to_string(n) + "</td>";
+        if (rows > 1) html += "<td class=\"n\">" + std::to_string(n) + "</td>";
         html += "<td></td><td></td></tr>\n";
     }
     html += "</tbody>\n</table>\n</section>\n";
@@ -202,6 +202,9 @@ CycleKey play_key(const std::vector<LabBarrier>& stack) {
     watch.run.context = &recorder;  // one context for the run's events and its end
     watch.run.split = [](void* context, int k, int i, int m) {
         note_split(static_cast<Recorder*>(context)->paths, k, i, m);
+    };
+    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+        note_dropped_splits(static_cast<Recorder*>(context)->paths, k, barriers, count);
     };
     watch.run.echo = [](void* context, int k, int n) {
         note_echo(static_cast<Recorder*>(context)->paths, k, n);
@@ -349,6 +352,7 @@ void write_class_set(const ClassSet& set, const fs::path& dir) {
         throw std::runtime_error("cannot write into " + parent.string() + ": " + std::strerror(error));
     }
     const fs::path temporary = pattern;
+    bool keep_temporary = false;
     try {
         // mkdtemp makes the folder for its owner alone; the set gets the
         // permissions any new folder gets.
@@ -364,14 +368,32 @@ void write_class_set(const ClassSet& set, const fs::path& dir) {
         // set made before is swapped with the new one in one step and then
         // removed.
         if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-            if ((errno != ENOTEMPTY && errno != EEXIST) ||
-                renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+            const auto exchange = [&] {
+                return renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
+            };
+            if ((errno != ENOTEMPTY && errno != EEXIST) || !exchange())
                 throw std::runtime_error("cannot write " + dir.string() + ": " + std::strerror(errno));
+            // What was swapped out is removed only if it is a class set: had
+            // someone put other files there since the check, they go back.
+            bool swapped_out_set = false;
+            try {
+                swapped_out_set = holds_class_set(temporary);
+            } catch (const fs::filesystem_error&) {
+            }
+            if (!swapped_out_set) {
+                keep_temporary = !exchange();  // then it holds their files
+                if (keep_temporary)
+                    throw std::runtime_error("cannot put " + dir.string() + " back from " +
+                                             temporary.string() + ": " + std::strerror(errno));
+                throw std::runtime_error(dir.string() + " holds files that are not a class set; give a new or empty folder");
+            }
             fs::remove_all(temporary, ec);
         }
     } catch (...) {
-        fs::remove_all(temporary, ec);
-        if (!made.empty()) fs::remove_all(made, ec);
+        if (!keep_temporary) {
+            fs::remove_all(temporary, ec);
+            if (!made.empty()) fs::remove_all(made, ec);
+        }
         throw;
     }
 }

@@ -17,10 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/class_set.h"
 #include "app/lab_task.h"
+#include "app/progress.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 #include "presentation/presentation.h"
@@ -65,22 +67,24 @@ constexpr const char* usage =
     "                 key.html      the answer key, one A4 page per student\n"
     "                 tasks/NN.txt  student NN's answers, playable by this program\n"
     "                 class.csv     number, seed, level, stack and report rows\n"
-    "               The set is written whole or not at all.\n"
+    "               The set is written whole or not at all. Every task, here\n"
+    "               and with --task, is clean: no table fills up, the report's\n"
+    "               echoes stand at least 4 px apart on the echo chart, the\n"
+    "               barriers lie whole millimetres and at least 20 mm apart.\n"
     "  --seed S     the class set's seed (default 1): the same N, S and level give\n"
     "               the same files on every machine\n"
     "  --level L    1: one or two barriers, no attenuation; 2 (the default for\n"
     "               --class): two or three barriers, no attenuation; 3: three or\n"
     "               four barriers with attenuation\n"
-    "Every task is clean: no table fills up, the report's echoes stand at least\n"
-    "4 px apart on the echo chart, barriers lie at least 20 mm apart.\n"
-    "\n"
-    "Instructor: echolab-render --class 25 --level 2 -o group-a; print\n"
-    "group-a/sheets.html (one page per student) and group-a/key.html; a student\n"
-    "plays task 7 with echolab (typing the sheet) or echolab-render\n"
-    "-o seven group-a/tasks/07.txt shows it.\n"
-    "\n"
     "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n";
+    "  --version    show the version and exit\n"
+    "\n"
+    "A class, step by step:\n"
+    "  echolab-render --class 25 --level 2 -o group-a    make the set\n"
+    "  open group-a/sheets.html in a browser, print it   a sheet per student\n"
+    "  open group-a/key.html in a browser, print it      the key, for you\n"
+    "  student 7 types sheet 7 into echolab and copies the charts and report;\n"
+    "  echolab-render -o seven group-a/tasks/07.txt      plays student 7's task\n";
 
 int fail(const std::string& message) {
     std::cerr << "echolab-render: " << message << '\n';
@@ -280,6 +284,7 @@ struct KeyRecorder {
     OutputDir* out;
     echolab::PathTracker paths;
     std::vector<echolab::CycleKey> cycles;
+    echolab::Progress progress = echolab::stderr_progress();
 };
 
 echolab::CycleWatch key_watch(KeyRecorder& recorder) {
@@ -289,8 +294,14 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
     watch.run.split = [](void* context, int k, int i, int m) {
         echolab::note_split(static_cast<KeyRecorder*>(context)->paths, k, i, m);
     };
+    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+        echolab::note_dropped_splits(static_cast<KeyRecorder*>(context)->paths, k, barriers, count);
+    };
     watch.run.echo = [](void* context, int k, int n) {
         echolab::note_echo(static_cast<KeyRecorder*>(context)->paths, k, n);
+    };
+    watch.run.swept = [](void* context, int rays) {
+        echolab::progress_step(static_cast<KeyRecorder*>(context)->progress, rays);
     };
     watch.ran = [](void* context, std::int16_t B, const echolab::BarrierTable& barriers,
                    const echolab::RayTable& rays, const echolab::EchoList& echoes) {
@@ -316,10 +327,12 @@ int render(std::istream& answers, OutputDir& out) {
     echolab::ConsoleIo io;
     io.write = [&](std::string_view text) { transcript += text; };
     io.clear = [&] { transcript += '\f'; };
+    bool first = true;
     io.read_line = [&]() -> std::optional<std::string> {
         std::string line;
         if (!std::getline(answers, line)) return std::nullopt;
         if (!answers.eof()) line += '\n';
+        if (std::exchange(first, false)) echolab::drop_byte_order_mark(line);
         transcript += line;
         return line;
     };
