@@ -2,9 +2,9 @@
 # Builds echolab (installing what is missing) and runs every test: the suite
 # in the normal build, with the software extended format, in the ARM64
 # cross build under qemu-user, the golden sessions of a clang++ Release
-# build, the suite under AddressSanitizer and UBSan, the fuzz targets (their kept inputs, and a bounded run of each),
-# the browser edition in headless chromium, then the Debian package. The
-# presets build with -Werror.
+# build, the suite under AddressSanitizer and UBSan, the fuzz targets (their
+# kept inputs, and a bounded run of each), the browser edition in headless
+# chromium, then the Debian package. The presets build with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
