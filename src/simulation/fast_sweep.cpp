@@ -13,6 +13,15 @@
 //   positions in which it provably meets no barrier and not the transducer;
 //   its edges are found exactly, over the floats, from the two barriers
 //   around it. While the ray stays inside, a step tests nothing.
+// - A chain of splits costs one step per split. After a split at barrier i
+//   the ray stands at RCY[i], outward in medium i + 1, and tests the
+//   barriers after i: the next split is a function of i alone, found once.
+//   The first split of a chain is the lowest entry index among the barriers
+//   met, from a table of minima over the distance order.
+// - With the ray table full a split only drops its reflected ray, so the
+//   rest of a chain changes the ray's amplitude by its factors and leaves it
+//   where the chain's last split puts it: done in one pass, or at once where
+//   the amplitude provably stays. An observer may take it as one call.
 // - The move store(move + xv) rounds twice, to 64 and then to 24 bits. While
 //   the position stays within one binade [2^e, 2^(e+1)) the result is the
 //   position plus a fixed number of float steps there, so the ray adds that
