@@ -21,6 +21,8 @@ add_executable(echolab-web
   src/simulation/fast_sweep.cpp
   src/dialogue/dialogue.cpp
   src/presentation/presentation.cpp
+  src/presentation/readout.cpp
+  src/presentation/answer_key.cpp
   src/cycle/cycle.cpp
   src/app/web_main.cpp
 )

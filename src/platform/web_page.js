@@ -6,6 +6,8 @@
   const WIDTH = 640;
   const HEIGHT = 480;
   const FRAME_MS = 16;
+  // How long the bar tells of a saved picture.
+  const NOTE_MS = 3000;
   // The 16 colours of the graphics screen, as the native backends have them.
   const PALETTE = [
     0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
@@ -66,6 +68,7 @@
     return {
       live: true,
       transcript: [],   // what console.txt would hold, in pieces
+      replies: [],      // the program's answers to the page's question
       lines: [],        // typed lines not yet taken; null is the end of input
       edit: [],         // the line being typed, by character
       taken: null,      // the line handed over, as UTF-8 bytes
@@ -73,8 +76,10 @@
       waits: 0,         // waits begun so far
       status: null,
       graphics: false,
-      cycle: 0,
-      chart: 'paths',   // the chart on the screen
+      screen: 0,        // the program's graphics screen, for its questions
+      module: null,     // the program's instance
+      skip: false,      // a key or click asked for the rest of a played-back run
+      note: null,       // a saved picture's title, shown for a while
       shown: null,      // the pixels on the canvas (colour indices)
       busyMs: 0,        // time the program ran, waits excluded
       resumedAt: performance.now(),
@@ -217,11 +222,10 @@
         await wait(r, 'key');
         r.lastYield = performance.now();
       },
-      openGraphics() {
+      openGraphics(screen) {
         if (!r.live) return 0;
         r.graphics = true;
-        r.cycle += 1;
-        r.chart = 'paths';
+        r.screen = screen;
         r.shown = new Uint8Array(WIDTH * HEIGHT);
         draw(r.shown);
         consoleBox.hidden = true;
@@ -231,26 +235,45 @@
         fit();
         return 0;
       },
-      async present(pixels) {
+      async present(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
         r.shown = pixels.slice();
-        draw(r.shown);
+        drawBytes(rgba);
         pause(r);
         await nextTask();
         resume(r);
         r.lastYield = performance.now();
       },
-      async waitChartKey(pixels, chart) {
+      // One frame of a played-back run: true when a key or a click during
+      // it asked for the rest at once (that key is not for the key wait).
+      async frame(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
         r.shown = pixels.slice();
-        draw(r.shown);
-        r.chart = chart;
+        drawBytes(rgba);
+        pause(r);
+        await new Promise((resolve) => setTimeout(resolve, FRAME_MS));
+        resume(r);
+        r.lastYield = performance.now();
+        const skip = r.skip;
+        r.skip = false;
+        return skip ? 1 : 0;
+      },
+      async waitChartKey(pixels, rgba) {
+        if (!r.live) return new Promise(() => {});
+        r.shown = pixels.slice();
+        drawBytes(rgba);
+        r.skip = false;
         await wait(r, 'key');
         r.lastYield = performance.now();
+      },
+      reply(bytes) {
+        r.replies.push(decoder.decode(bytes));
       },
       closeGraphics() {
         if (!r.live) return;
         r.graphics = false;
+        r.note = null;
+        showTitle(r, '');
         canvas.hidden = true;
         consoleBox.hidden = false;
         saveChartButton.disabled = true;
@@ -271,15 +294,56 @@
 
   // -- the graphics screen -------------------------------------------------
 
+  // Asks the program (suspended at a wait or a frame) about its screen;
+  // returns its replies.
+  function ask(r, question, ...args) {
+    r.replies = [];
+    r.module[question](r.screen, ...args);
+    return r.replies;
+  }
+
+  // The bar tells what a window's title would: the chart's values under
+  // the pointer, a clicked echo, a saved picture for a while.
+  function showTitle(r, text) {
+    if (r.status !== null) return;
+    message.textContent = r.note || (text === 'echolab' ? '' : text);
+    message.className = '';
+  }
+
+  // The surface pixel under a pointer event, or [-1, -1] off the picture.
+  function surfacePixel(e) {
+    const box = canvas.getBoundingClientRect();
+    const x = Math.floor(((e.clientX - box.left) * WIDTH) / box.width);
+    const y = Math.floor(((e.clientY - box.top) * HEIGHT) / box.height);
+    return x >= 0 && y >= 0 && x < WIDTH && y < HEIGHT ? [x, y] : [-1, -1];
+  }
+
+  canvas.addEventListener('pointermove', (e) => {
+    const r = run;
+    if (!r || !r.live || !r.graphics || !r.module) return;
+    showTitle(r, ask(r, '_echolab_web_point', ...surfacePixel(e))[0]);
+  });
+  canvas.addEventListener('pointerleave', () => {
+    const r = run;
+    if (!r || !r.live || !r.graphics || !r.module) return;
+    showTitle(r, ask(r, '_echolab_web_point', -1, -1)[0]);
+  });
+
+  // The palette as the canvas stores a pixel: bytes R, G, B, A in memory.
+  const RGBA = new Uint32Array(PALETTE.length);
+  PALETTE.forEach((c, i) => {
+    new Uint8Array(RGBA.buffer, i * 4, 4).set([c >> 16, (c >> 8) & 0xff, c & 0xff, 255]);
+  });
+  const imageWords = new Uint32Array(image.data.buffer);
+
   function draw(pixels) {
-    const rgba = image.data;
-    for (let i = 0, j = 0; i < pixels.length; ++i, j += 4) {
-      const c = PALETTE[pixels[i] & 15];
-      rgba[j] = c >> 16;
-      rgba[j + 1] = (c >> 8) & 0xff;
-      rgba[j + 2] = c & 0xff;
-      rgba[j + 3] = 255;
-    }
+    for (let i = 0; i < pixels.length; ++i) imageWords[i] = RGBA[pixels[i] & 15];
+    context.putImageData(image, 0, 0);
+  }
+
+  // The picture already in the canvas's bytes (the program converts it).
+  function drawBytes(bytes) {
+    image.data.set(bytes);
     context.putImageData(image, 0, 0);
   }
 
@@ -346,11 +410,13 @@
     if (MODIFIERS.has(e.key) || e.key === 'F11' || e.key === 'F5' || (e.altKey && e.key === 'Enter') ||
         ((e.ctrlKey || e.metaKey) && !r.waiting)) return;
     if (r.graphics) {
-      // The graphics screen takes keys only at its key wait; the others
-      // are not for the console either.
+      // The graphics screen takes keys only at its key wait, or to show the
+      // rest of a played-back run; they are not for the console either.
       e.preventDefault();
       e.stopPropagation();
-      if (r.waiting && r.waiting.kind === 'key' && !e.repeat) finishWait(r);
+      if (e.repeat) return;
+      if (r.waiting && r.waiting.kind === 'key') finishWait(r);
+      else r.skip = true;
       return;
     }
     if (r.waiting && r.waiting.kind === 'key') {
@@ -362,13 +428,26 @@
 
   // A click or a tap on the screen is a key at a key wait (a tablet has no
   // keyboard); elsewhere it gives the console the focus.
+  // On a chart, a click on an echo's spike names the echo instead, as in
+  // the window; during a played-back run a click shows the rest at once.
   screenBox.addEventListener('pointerdown', (e) => {
     const r = run;
     if (!r || !r.live || r.status !== null) return;
+    if (r.graphics && r.module) {
+      r.replies = [];
+      const named = r.module._echolab_web_click(r.screen, ...surfacePixel(e));
+      showTitle(r, r.replies[0]);
+      if (named) {
+        e.preventDefault();
+        return;
+      }
+    }
     if (r.waiting && r.waiting.kind === 'key') {
       e.preventDefault();
       finishWait(r);
-    } else if (!r.graphics) {
+    } else if (r.graphics) {
+      r.skip = true;
+    } else {
       term.focus();
     }
   });
@@ -472,17 +551,20 @@
     return new Blob(parts, { type: 'image/png' });
   }
 
-  function chartName(r) {
-    return `echolab-${String(r.cycle).padStart(2, '0')}-${r.chart}.png`;
-  }
-
+  // The picture on the screen under the name the window would give it.
   async function saveChart() {
     const r = run;
-    if (!r || !r.graphics || !r.shown) return;
-    const name = chartName(r);
+    if (!r || !r.graphics || !r.shown || !r.module) return;
+    const [name, title] = ask(r, '_echolab_web_save');
     const pixels = r.shown.slice();
     download(name, await png(pixels), 'image/png');
-    if (r.status === null) message.textContent = `Сохранено: ${name}`;
+    r.note = title;
+    showTitle(r, '');
+    setTimeout(() => {
+      if (r.note !== title) return;
+      r.note = null;
+      showTitle(r, '');
+    }, NOTE_MS);
   }
 
   function saveText() {
@@ -496,6 +578,19 @@
 
   // -- starting ------------------------------------------------------------
 
+  // How a run is shown, as echolab's --pace: from the page's address
+  // (#pace=instant, normal or slow) or the bar; it applies from the next
+  // start on.
+  const paceChoice = document.getElementById('pace');
+  {
+    const asked = /(?:^|[#&])pace=(instant|normal|slow)\b/.exec(location.hash);
+    if (asked) paceChoice.value = asked[1];
+    paceChoice.addEventListener('change', () => {
+      history.replaceState(null, '', `#pace=${paceChoice.value}`);
+      term.focus();
+    });
+  }
+
   function start() {
     if (run) run.live = false;
     run = newRun();
@@ -508,9 +603,10 @@
     message.className = '';
     fit();
     term.focus();
-    createEcholab({
+    r.module = {
       page: hooks(r),
       wasmBinary,
+      arguments: ['--pace', paceChoice.value],
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
       onAbort: (what) => {
@@ -519,7 +615,8 @@
         message.textContent = `Внутренняя ошибка программы: ${what}`;
         message.className = 'ended';
       },
-    });
+    };
+    createEcholab(r.module);
   }
 
   window.echolab = Object.freeze({

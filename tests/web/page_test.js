@@ -149,6 +149,76 @@ cases['drawn-as-it-goes'] = async ({ page }) => {
   assert.ok(pictures.size >= 3, `only ${pictures.size} different pictures while the run went on`);
 };
 
+// The pointer over a chart: the bar reads the chart's values under it, as
+// the window's title does; a click on an echo's spike names the echo and
+// leaves the key wait waiting; a click elsewhere is the key.
+cases['chart-readout'] = async ({ page }) => {
+  const at = async (x, y) => {
+    const box = await page.$eval('canvas[width="640"]', (c) => {
+      const r = c.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    });
+    return [box.left + ((x + 0.5) * box.width) / 640, box.top + ((y + 0.5) * box.height) / 480];
+  };
+  const bar = () => page.$eval('#message', (m) => m.textContent);
+  await t.play(page, golden('one-barrier', 'answers.txt'), {
+    onKey: async (chart) => {
+      if (chart === '01-paths') {
+        await page.mouse.move(...(await at(300, 100)));
+        assert.match(await bar(), /^echolab — X = [\d.]+ мм, t = [\d.]+ мкс$/);
+        await page.mouse.move(...(await at(600, 400)));
+        assert.equal(await bar(), '', 'off the plot area');
+      } else if (chart === '01-echoes') {
+        await page.mouse.move(...(await at(300, 200)));
+        assert.match(await bar(), /^echolab — t = [\d.]+ мкс, A = [\d.]+$/);
+        // The only echo's spike stands at the right edge, from row 160 down.
+        await page.mouse.click(...(await at(540, 220)));
+        assert.match(await bar(), /^echolab — эхо 1: время [\d.]+, интенс\. 50\.00$/);
+        assert.equal(await page.evaluate(() => window.echolab.state()), 'key');
+        await page.mouse.move(...(await at(300, 200)));
+        assert.match(await bar(), /^echolab — t = /, 'the echo is named while the pointer stays on it');
+        await t.andWait(page, async () => page.mouse.click(...(await at(300, 400))));
+      }
+    },
+  });
+  t.assertSameText(await transcript(page), golden('one-barrier', 'console.txt'), 'chart-readout/console.txt');
+};
+
+// At the normal pace the run is played back over a few seconds; a key
+// during it shows the rest at once, and is not taken for the key wait.
+cases['playback'] = async ({ open }) => {
+  const { page, close, requests } = await open({ pace: 'normal' });
+  try {
+    const name = 'two-barriers';
+    const lines = golden(name, 'answers.txt').split('\n').filter((l) => l);
+    const last = lines.length - 2;  // the last attenuation; then the repeat answer
+    for (const answer of lines.slice(0, last)) {
+      assert.equal(await t.settled(page), 'line');
+      await t.andWait(page, () => t.typeLine(page, answer));
+    }
+    await t.typeLine(page, lines[last]);
+    const pictures = new Set();
+    while (pictures.size < 3) {
+      assert.equal(await page.evaluate(() => window.echolab.state()), 'running', 'still played back');
+      if (await t.graphicsShown(page)) pictures.add((await t.canvasPicture(page)).rgba.toString('base64'));
+    }
+    const waits = await page.evaluate(() => window.echolab.waits());
+    await page.keyboard.press('Space');
+    assert.equal(await t.settled(page), 'key');
+    assert.equal(await page.evaluate(() => window.echolab.waits()), waits + 1, 'the chart waits for its own key');
+    t.assertSamePicture(await t.canvasPicture(page), t.goldenImage(path.join(t.GOLDEN, name, '01-paths.png')),
+      'playback/01-paths');
+    await t.andWait(page, () => page.keyboard.press('Space'));
+    t.assertSamePicture(await t.canvasPicture(page), t.goldenImage(path.join(t.GOLDEN, name, '01-echoes.png')),
+      'playback/01-echoes');
+    await t.play(page, lines.slice(last + 1).join('\n') + '\n');
+    t.assertSameText(await transcript(page), golden(name, 'console.txt'), 'playback/console.txt');
+    assert.deepEqual(requests, []);
+  } finally {
+    await close();
+  }
+};
+
 // After the end, Enter starts the program again, fresh; so does the button,
 // in the middle of a run.
 cases['start-again'] = async ({ page }) => {
@@ -224,6 +294,15 @@ cases['save'] = async ({ open }) => {
         const png = await arrived(`echolab-${chart}.png`);
         t.assertSamePicture(t.decodePng(png), t.goldenImage(path.join(t.GOLDEN, 'two-barriers', `${chart}.png`)),
           `save/${chart}`);
+        assert.equal(await page.$eval('#message', (m) => m.textContent), `echolab — сохранено: echolab-${chart}.png`);
+        if (chart === '01-echoes') {
+          // A second picture of the same chart gets the next number (Ctrl+S).
+          await page.keyboard.down('Control');
+          await page.keyboard.press('KeyS');
+          await page.keyboard.up('Control');
+          await arrived(`echolab-${chart}-2.png`);
+          assert.equal(await page.evaluate(() => window.echolab.state()), 'key', 'saving is not the key');
+        }
       },
     });
     await page.click('#save-text');
@@ -270,7 +349,7 @@ cases['touch'] = async ({ open }) => {
 };
 
 // Cases that open pages of their own, in other windows or with downloads.
-const OWN_PAGES = new Set(['viewports', 'save', 'touch']);
+const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback']);
 
 async function main() {
   const name = process.argv[2];

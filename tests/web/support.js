@@ -171,9 +171,10 @@ function assertSameText(actual, expected, name) {
 
 // -- the browser ----------------------------------------------------------
 
-// Opens the page in a fresh headless chromium. `requests` collects every
+// Opens the page in a fresh headless chromium, the runs shown at `pace`
+// (instant unless a case looks at the playback). `requests` collects every
 // request the page makes beyond loading its own file.
-async function openPage({ viewport = { width: 1024, height: 768 }, downloads = null } = {}) {
+async function openPage({ viewport = { width: 1024, height: 768 }, downloads = null, pace = 'instant' } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-web-'));
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
@@ -192,7 +193,7 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
   page.on('request', (request) => {
     const u = request.url();
     // The page itself, and the files it hands the user to save.
-    if (u === url || u.startsWith('blob:')) request.continue();
+    if (u.split('#')[0] === url || u.startsWith('blob:')) request.continue();
     else {
       requests.push(u.slice(0, 200));
       request.abort();
@@ -204,7 +205,7 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   }
-  await page.goto(url, { waitUntil: 'load' });
+  await page.goto(`${url}#pace=${pace}`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
   const close = async () => {
     await browser.close();
