@@ -77,6 +77,16 @@ RunObserver screen_observer(ScreenSink& sink) {
             const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
             w.split(w.context, k, i, m);
         };
+    if (sink.watch.dropped_splits)
+        observer.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.dropped_splits(w.context, k, barriers, count);
+        };
+    if (sink.watch.swept)
+        observer.swept = [](void* context, int rays) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.swept(w.context, rays);
+        };
     if (sink.watch.echo)
         observer.echo = [](void* context, int k, int n) {
             const RunObserver& w = static_cast<ScreenSink*>(context)->watch;

@@ -11,9 +11,11 @@
 namespace echolab {
 
 // What a tool may watch of each cycle beyond the screen and the console (the
-// answer key). run.split and run.echo receive the run's splits and echoes;
-// dots and step ends stay with the screen. ran, if set, is called with
-// run.context after every run, before the charts, with the cycle's tables.
+// answer key). run.split, run.dropped_splits and run.echo receive the run's
+// splits and echoes, run.swept the rays swept in each step (a progress
+// line); dots and step ends stay with the screen. ran, if set,
+// is called with run.context after every run, before the charts, with the
+// cycle's tables.
 struct CycleWatch {
     RunObserver run;
     void (*ran)(void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,

@@ -177,6 +177,10 @@ bool write_new_png(const Surface& surface, const std::filesystem::path& file);
 // "dumb", and a form feed when the output is no terminal.
 Console terminal_console();
 
+// Whether standard error goes to a terminal (where a progress line can be
+// rewritten in place).
+bool stderr_is_terminal();
+
 // Restores the terminal's mode if a key wait left it changed.
 void restore_terminal();
 

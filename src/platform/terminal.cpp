@@ -244,6 +244,8 @@ bool TerminalKeys::take(int timeout_ms) {
     return true;
 }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 Console terminal_console() {
     open_terminal();
     install_handlers();

@@ -140,14 +140,29 @@ std::string capacity_notices(const RayTable& rays, const EchoList& echoes);
 // "↑i" it left barrier i towards the transducer (share R), i counted from 1
 // in entry order; "@n" it had already come back as echo n and was put
 // behind the stack, "@?" the same when the echo list was full.
+// A path keeps its first path_tokens_kept tokens; the rest are only
+// counted and shown as one closing token "…+N" (N tokens left out), so that
+// a stack whose rays split tens of millions of times keeps its key small.
+inline constexpr int path_tokens_kept = 200;
+
+struct RayPath {
+    std::string text;
+    int tokens = 0;              // tokens in text
+    std::int64_t left_out = 0;   // tokens after those, counted only
+};
+
 struct PathTracker {
-    std::vector<std::string> rays{std::string()};  // by ray; ray 0 starts at the transducer
-    std::vector<std::string> echoes;               // by echo: the ray's path on arrival
+    std::vector<RayPath> rays{RayPath{}};  // by ray; ray 0 starts at the transducer
+    std::vector<std::string> echoes;       // by echo: the ray's path on arrival
 };
 
 void note_split(PathTracker& paths, int k, int i, int m);
+// Splits of ray k at barriers[0 .. count), each of which dropped its
+// reflected ray (the observer's dropped_splits).
+void note_dropped_splits(PathTracker& paths, int k, const std::int16_t* barriers, int count);
 void note_echo(PathTracker& paths, int k, int n);
-// An observer that sends splits and echoes to `paths` and nothing else.
+// An observer that sends splits (runs of them too) and echoes to `paths` and
+// nothing else.
 RunObserver path_observer(PathTracker& paths);
 
 // One cycle as the answer key shows it.

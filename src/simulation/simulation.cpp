@@ -58,7 +58,8 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
     while (dt < glass) {
         // K is read again at every test: rays created in this sweep are swept
         // in it too, after all older ones.
-        for (int k = 0; k < r.K; ++k) {
+        int k = 0;
+        for (; k < r.K; ++k) {
             float& xv = r.xv[at(k)];
             float& vv = r.vv[at(k)];
             float& Av = r.Av[at(k)];
@@ -133,6 +134,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                 xv = 1000;  // far off the chart; speed and amplitude are kept
             }
         }
+        if (observer.swept) observer.swept(observer.context, k);  // k: the rays before the first faded one
         if (observer.step_done) observer.step_done(observer.context);
         dt = store(ext(ted) + dt);
     }

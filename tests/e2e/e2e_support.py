@@ -630,6 +630,16 @@ def random_stack_answers(n, koef, seed, intensity=1, repeat=0):
     return lines
 
 
+def caught_answers(n=99, repeat=0):
+    """The slowest kind of stack the dialogue takes: n barriers at 12 mm and
+    one at 240 mm, all at 1600 m/s with reflection 1e-7. Every ray is caught
+    in the cluster, so once the ray table is full all 850 rays split at
+    every barrier of it in every step (caught_20 of tests/support/stacks.h,
+    larger): several seconds of run with n = 99."""
+    lines = ["1\n", "%d\n" % (n + 1)] + ["12\n", "1e-7\n", "1600\n", "0\n"] * n
+    return lines + ["240\n", "1e-7\n", "1600\n", "0\n", "%d\n" % repeat]
+
+
 def main(cases, timeout=240):
     """Runs each case(echolab, renderer, workdir), reports each, and exits
     non-zero when one fails. The whole script has a hard deadline."""

@@ -197,6 +197,24 @@ def close_during_run(echolab, renderer, workdir):
     during_run(echolab, renderer, workdir, close)
 
 
+def close_during_the_slowest_run(echolab, renderer, workdir):
+    """The slowest kind of stack the dialogue takes, shown as it runs: every
+    ray splits at the whole cluster in every step, for seconds. The window
+    shows the run under way, and closing it ends the program at once."""
+    answers = e2e.caught_answers()
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    with start(echolab) as s:
+        s.type_along(rendered.terminal_text(), answers[:-1], timeout=30)
+        window = xvfb.find_window()
+        mid_run(s, window, rendered.image("01-paths.png"), timeout=60)
+        closed = time.monotonic()
+        xvfb.close_window(window)
+        s.check_ended(0, timeout=5)
+        # Well before the run itself could have ended (seconds of it).
+        check(time.monotonic() - closed < 1.0, "the program took %.1f s to end after the close"
+              % (time.monotonic() - closed))
+
+
 def close_at_key_waits(echolab, renderer, workdir):
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     for chart in ("paths", "echoes"):
@@ -587,7 +605,8 @@ def ctrl_s_saves_the_screen(echolab, renderer, workdir):
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
         e2e.main([whole_session, another_cycle_opens_a_fresh_window, whole_scale_after_resize,
-                  fits_the_display, full_screen_and_back, close_during_run, close_at_key_waits,
+                  fits_the_display, full_screen_and_back, close_during_run,
+                  close_during_the_slowest_run, close_at_key_waits,
                   modifier_keys_do_not_count, signals_with_window, end_of_input_at_repeat_question,
                   display_goes_away, pulses_travel_at_the_default_pace, key_during_run_shows_the_rest,
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
