@@ -268,11 +268,11 @@ TEST(ClassSet, SameCommandSameBytes) {
         fs::remove_all(b);
     }
     // A student's seed and the set's level make that task alone, with its key.
-    ASSERT_EQ(render({"--class", "4", "--seed", "5", "--level", "1", "-o", (work.path / "four").string()},
+    ASSERT_EQ(run_renderer({"--class", "4", "--seed", "5", "--level", "1", "-o", (work.path / "four").string()},
                      work.path).status, 0);
     const std::vector<std::string> row = fields(lines_of(read_all(work.path / "four" / "class.csv"))[4]);
     const fs::path alone = work.path / "alone";
-    ASSERT_EQ(render({"--task", row[1], "--level", "1", "-o", alone.string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"--task", row[1], "--level", "1", "-o", alone.string()}, work.path).status, 0);
     EXPECT_EQ(read_all(alone / "task.txt"), read_all(work.path / "four" / "tasks" / "04.txt"));
     EXPECT_TRUE(fs::exists(alone / "report.html"));
     // Without --seed the set is that of the seed the output names.
