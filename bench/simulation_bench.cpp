@@ -16,6 +16,7 @@
 
 #include "cycle/cycle.h"
 #include "platform/platform.h"
+#include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
 
@@ -26,28 +27,14 @@ using namespace echolab;
 // Seconds per run of every case that ran, by name, for the closing table.
 using Timings = std::map<std::string, double>;
 
-// The observer of the programs: dots onto a screen surface, clipped to it.
-struct Screen {
-    Surface surface;
-};
-
-RunObserver screen_observer(Screen& screen) {
-    RunObserver o;
-    o.context = &screen;
-    o.clip_width = screen_width;
-    o.clip_height = screen_height;
-    o.dot = [](void* c, std::int16_t x, std::int16_t y) {
-        put_pixel(static_cast<Screen*>(c)->surface, x, y, 10);
-    };
-    o.step_done = [](void*) {};
-    return o;
-}
-
 void simulation(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
                 const std::string& name, Timings& timings) {
     const BarrierTable b = examples::table(stack);
     const Scales scales = set_scales(b);
-    Screen screen;
+    Surface screen;
+    // As a cycle draws: a window is called at the end of every step.
+    RunObserver observer = screen_dots(screen);
+    observer.step_done = [](void*) {};
     BarrierTable scratch;
     RayTable rays;
     EchoList echoes;
@@ -57,7 +44,7 @@ void simulation(benchmark::State& state, const examples::Stack& stack, Sweep swe
         reset_tables(scratch, rays, echoes);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        sweep(b, stack.B, scales, rays, echoes, screen_observer(screen));
+        sweep(b, stack.B, scales, rays, echoes, observer);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(echoes.N);
     }
@@ -83,11 +70,10 @@ void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
         std::string transcript;
         Console console = string_console(examples::answers(stack), transcript);
         Graphics graphics;
-        int waits = 0;
         graphics.io.open = [] { return 0; };
         graphics.io.refresh = [](const Surface&) {};
-        graphics.io.wait_key = [&](const Surface& surface, const ChartLayout&) {
-            write_png(surface, dir / (waits++ == 0 ? "01-paths.png" : "01-echoes.png"));
+        graphics.io.wait_key = [&](const Surface& surface, const ChartLayout& shown) {
+            write_png(surface, dir / (shown.chart == Chart::paths ? "01-paths.png" : "01-echoes.png"));
         };
         graphics.io.close = [] {};
         const auto start = std::chrono::steady_clock::now();
@@ -125,6 +111,7 @@ int main(int argc, char** argv) {
         {examples::cluster_99(), 5, true},   {examples::cluster_99_1600(), 5, true},
         {examples::cluster_848(), 5, true},  {examples::spread_30(), 5, true},
         {examples::shuffled_40(), 5, true},  {examples::fading_848(), 5, true},
+        {examples::caught_20(), 5, true},
     };
     const examples::Stack session_stack = examples::random_40();
 

@@ -23,9 +23,10 @@ namespace {
 // A cycle's simulation takes a while; two cycles show everything a third
 // would, so the harness ends the program when it opens graphics a third time.
 constexpr int max_cycles = 2;
-// The plain sweep can take minutes on a stack whose rays never fade; an input
-// that has simulated this long is ended the way a closed window ends a run,
-// so that the fuzzer's per-input timeout only catches real hangs.
+// Even the fast sweep that run_cycles uses takes seconds on a stack whose
+// rays never fade, more under the sanitizers; an input that has simulated
+// this long is ended the way a closed window ends a run, so that the
+// fuzzer's per-input timeout only catches real hangs.
 constexpr auto simulation_budget = std::chrono::seconds(8);
 
 [[noreturn]] void fail(const char* what, std::string_view context) {

@@ -237,6 +237,72 @@ TEST(AnswerKeyCsv, LosslessAmplitudeIsTheProductOfThePathShares) {
     }
 }
 
+// A path keeps its first tokens and counts the rest, whichever way its
+// splits come; an echo shows the count as one closing token.
+TEST(AnswerKeyPaths, AreCutAfterTheirFirstTokensWithTheCountOfTheRest) {
+    const auto downs = [](int from, int to) {  // "↓from ... ↓to"
+        std::string text;
+        for (int i = from; i <= to; ++i) text += (text.empty() ? "↓" : " ↓") + std::to_string(i);
+        return text;
+    };
+    std::vector<std::int16_t> barriers(300);
+    for (std::size_t j = 0; j < barriers.size(); ++j) barriers[j] = static_cast<std::int16_t>(j);
+    struct Case {
+        const char* what;
+        int singles;  // splits of ray 0 at barriers 0, 1, ..., one call each
+        int run;      // then a run of dropped splits at barriers 0, 1, ...
+        std::string echo;
+    };
+    const std::vector<Case> cases = {
+        {"short", 3, 0, downs(1, 3)},
+        {"just at the cut", path_tokens_kept, 0, downs(1, path_tokens_kept)},
+        {"one over", path_tokens_kept + 1, 0, downs(1, path_tokens_kept) + " …+1"},
+        {"a run across the cut", 150, 300, downs(1, 150) + " " + downs(1, 50) + " …+250"},
+        {"a run after the cut", 250, 300, downs(1, path_tokens_kept) + " …+350"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PathTracker paths;
+        for (int i = 0; i < c.singles; ++i) note_split(paths, 0, i % 300, -1);
+        if (c.run > 0) note_dropped_splits(paths, 0, barriers.data(), c.run);
+        note_echo(paths, 0, 0);
+        ASSERT_EQ(paths.echoes.size(), 1u);
+        EXPECT_EQ(paths.echoes[0], c.echo);
+    }
+    // A reflected ray starts from its parent's cut path and count.
+    PathTracker paths;
+    for (int i = 0; i < path_tokens_kept + 5; ++i) note_split(paths, 0, i % 300, -1);
+    note_split(paths, 0, 7, 1);
+    note_echo(paths, 1, 0);
+    EXPECT_EQ(paths.echoes[0], downs(1, path_tokens_kept) + " …+6");
+}
+
+// The fast sweep hands the chains of a full table over as runs; the paths
+// they make are those of one split call each, as the reference makes them.
+TEST(AnswerKeyPaths, RunsOfSplitsGiveThePathsOfSingleSplits) {
+    for (const examples::Stack& stack :
+         {examples::cluster_99(), examples::shuffled_40(), examples::table_full()}) {
+        SCOPED_TRACE(stack.name);
+        const BarrierTable b = examples::table(stack);
+        const auto paths_of = [&](Sweep sweep) {
+            PathTracker paths;
+            RayTable rays;
+            EchoList echoes;
+            BarrierTable scratch;
+            reset_tables(scratch, rays, echoes);
+            sweep(b, stack.B, set_scales(b), rays, echoes, path_observer(paths));
+            return paths;
+        };
+        const PathTracker fast = paths_of(run), plain = paths_of(run_reference);
+        EXPECT_EQ(fast.echoes, plain.echoes);
+        ASSERT_EQ(fast.rays.size(), plain.rays.size());
+        for (std::size_t k = 0; k < fast.rays.size(); ++k) {
+            EXPECT_EQ(fast.rays[k].text, plain.rays[k].text) << "ray " << k;
+            EXPECT_EQ(fast.rays[k].left_out, plain.rays[k].left_out) << "ray " << k;
+        }
+    }
+}
+
 TEST(AnswerKeyCsv, EveryCycleHasItsOwnFile) {
     TempDir work;
     std::string answers = examples::answers(examples::two_lossless(), 1);
@@ -448,6 +514,33 @@ TEST(RenderOptions, DashReadsStandardInput) {
         for (const char* file : {"console.txt", "01-paths.png", "01-echoes.png", "report.html"})
             EXPECT_EQ(read_all(out / file), read_all(work.path / "file" / file)) << out << file;
     }
+}
+
+// Answers saved by a Windows editor: a byte-order mark and CR LF line ends
+// play as plain lines, and the transcript shows no mark.
+TEST(RenderInput, ByteOrderMarkAndCrLf) {
+    TempDir work;
+    const std::string plain = examples::answers(examples::two_lossless(), 0);
+    std::string crlf;
+    for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string bom = "\xEF\xBB\xBF";
+    ASSERT_EQ(render_answers(plain, work.path / "plain", work.path), 0);
+    ASSERT_EQ(render_answers(crlf, work.path / "crlf", work.path), 0);
+    struct Case {
+        const char* name;
+        std::string answers;
+        const char* same_text_as;
+    };
+    for (const Case& c : {Case{"bom", bom + plain, "plain"}, Case{"bom-crlf", bom + crlf, "crlf"}}) {
+        const fs::path out = work.path / c.name;
+        ASSERT_EQ(render_answers(c.answers, out, work.path), 0) << c.name;
+        EXPECT_EQ(read_all(out / "console.txt"), read_all(work.path / c.same_text_as / "console.txt"))
+            << c.name;
+        for (const char* file : {"01-paths.png", "01-echoes.png", "01-echoes.csv", "report.html"})
+            EXPECT_EQ(read_all(out / file), read_all(work.path / "plain" / file)) << c.name << file;
+    }
+    for (const char* file : {"01-paths.png", "01-echoes.png", "01-echoes.csv", "report.html"})
+        EXPECT_EQ(read_all(work.path / "crlf" / file), read_all(work.path / "plain" / file)) << file;
 }
 
 std::set<std::string> listing(const fs::path& dir) {

@@ -152,6 +152,18 @@ TEST(PathsChart, LastBarrierLineLandsAt540Or539) {
     }
 }
 
+// The grid follows the last barrier; without one there is nothing to follow.
+TEST(PathsChartDeathTest, NeedsABarrier) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build type";
+#else
+    BarrierTable b;
+    b.Slog = 0;
+    Surface s;
+    EXPECT_DEATH(draw_paths_frame(s, b, Scales{48, 0x1.111112p+3f, 30}), "there must be one");
+#endif
+}
+
 // A graphics screen that keeps what it shows at every key wait.
 struct Recorder {
     Graphics graphics;

@@ -131,6 +131,17 @@ const std::vector<ReaderCase> reader_cases = {
     {"one number per line", "1\n2\n", {{'d', number, 1}, {'f', number, 2}}, "\n"},
     {"carriage return is white space", "9\r\n10\r\n", {{'d', number, 9}, {'d', number, 10}}, "\r\n"},
 
+    // A byte-order mark, as Windows editors write one, at the very start of
+    // the input only.
+    {"byte-order mark at the start", "\xEF\xBB\xBF" "12\n", {{'d', number, 12}}, "\n"},
+    {"byte-order mark and CR LF", "\xEF\xBB\xBF" "3\r\n4.5\r\n",
+     {{'d', number, 3}, {'f', number, 4.5f}}, "\r\n"},
+    {"byte-order mark on a blank first line", "\xEF\xBB\xBF\n7\n", {{'d', number, 7}}, "\n"},
+    {"byte-order mark on a later line is no number", "1\n\xEF\xBB\xBF" "2\n",
+     {{'d', number, 1}, {'d', nan_}}, "\xEF\xBB\xBF" "2\n"},
+    {"only one byte-order mark is skipped", "\xEF\xBB\xBF\xEF\xBB\xBF" "5\n", {{'f', nan_}},
+     "\xEF\xBB\xBF" "5\n"},
+
     // End of input.
     {"empty input", "", {{'d', end}, {'f', end}}, ""},
     {"only spaces", "   ", {{'f', end}}, ""},

@@ -237,7 +237,7 @@ void check_cycle(const Stack& stack) {
     EXPECT_EQ(key_waits, 2);
 
     const std::size_t report_start = transcript.size();
-    print_report(console, barriers, rays, echoes, 5);
+    print_report(console, barriers, rays, echoes, report_table_rows);
     const std::string report = transcript.substr(report_start);
     EXPECT_FALSE(prints_non_finite(report)) << report;
     EXPECT_FALSE(report.empty());

@@ -132,27 +132,42 @@ float dt_of_sweep(int sweep) {
 struct ScaleCase {
     Stack stack;
     float decada;
-    Extended esec;  // as the quotient 256 / time before rounding
+    float esec;  // 256 / time, to the nearest float
     float time;
 };
 
 TEST(Scales, FollowTheLastEnteredDistance) {
     const std::vector<ScaleCase> cases = {
-        {examples::one_barrier(), 48, ext(256.0f) / 30, 30},
-        {{"300mm", {{300, 0.5f, 1500, 0}}}, 16, ext(256.0f) / 90, 90},
-        {examples::chain_20mm(), 240, ext(256.0f) / 6, 6},
-        {examples::echo_240mm(), 20, ext(256.0f) / 72, 72},
+        // 256 / 30 = 8.5333...
+        {examples::one_barrier(), 48, 0x1.111112p+3f, 30},
+        // 256 / 90 = 2.8444...
+        {{"300mm", {{300, 0.5f, 1500, 0}}}, 16, 0x1.6c16c2p+1f, 90},
+        // 256 / 6 = 42.666...
+        {examples::chain_20mm(), 240, 0x1.555556p+5f, 6},
+        // 256 / 72 = 3.5555...
+        {examples::echo_240mm(), 20, 0x1.c71c72p+1f, 72},
         // The last entered, not the farthest.
-        {{"300-then-100", {{300, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}}, 48, ext(256.0f) / 30, 30},
-        {examples::negative_last(), -240, ext(256.0f) / -6, -6},
+        {{"300-then-100", {{300, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}}, 48, 0x1.111112p+3f, 30},
+        {examples::negative_last(), -240, -0x1.555556p+5f, -6},
     };
     for (const ScaleCase& c : cases) {
         SCOPED_TRACE(c.stack.name);
         const Scales s = set_scales(examples::table(c.stack));
         EXPECT_EQ(s.decada, c.decada);
-        EXPECT_EQ(s.esec, store(c.esec));
+        EXPECT_EQ(s.esec, c.esec);
         EXPECT_EQ(s.time, c.time);
     }
+}
+
+// Scales of an empty barrier table would read the entry before the first.
+TEST(ScalesDeathTest, NeedAtLeastOneBarrier) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are off in this build type";
+#else
+    BarrierTable b;
+    b.Slog = 0;
+    EXPECT_DEATH(set_scales(b), "the dialogue fills at least one");
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -526,9 +541,28 @@ TEST(Determinism, FixedScenesGiveTheirKnownResults) {
 std::string report(const BarrierTable& b, const RayTable& r, const EchoList& e) {
     std::string transcript;
     Console console = string_console("", transcript);
-    print_report(console, b, r, e, 5);
+    print_report(console, b, r, e, report_table_rows);
     return transcript;
 }
+
+// One echo at dt 3.328 (shown as 1.00) with amplitude 49.5, and its report
+// as the line of a single barrier and as the table of more: five rows, those
+// beyond the echoes at 0.00.
+EchoList one_echo() {
+    EchoList e;
+    e.TIME[0] = 3.328f;
+    e.INT[0] = 49.5f;
+    e.N = 1;
+    return e;
+}
+const std::string one_echo_line = "Время:   1.00\tИнтенс.:   49.50";
+const std::string one_echo_table =
+    "Эхо:   Время:  Интенс.:\n"
+    "  1,       1.00      49.50.:\n"
+    "  2,       0.00       0.00.:\n"
+    "  3,       0.00       0.00.:\n"
+    "  4,       0.00       0.00.:\n"
+    "  5,       0.00       0.00.:\n";
 
 BarrierTable barriers(int Slog) {
     BarrierTable b;
@@ -546,10 +580,7 @@ TEST(Report, OneBarrierRunGivesItsLine) {
 TEST(Report, LinesAndTables) {
     RayTable rays;
     EchoList none;
-    EchoList one;
-    one.TIME[0] = 3.328f;
-    one.INT[0] = 49.5f;
-    one.N = 1;
+    const EchoList one = one_echo();
     struct Case {
         const char* name;
         int Slog;
@@ -558,15 +589,8 @@ TEST(Report, LinesAndTables) {
     };
     const std::vector<Case> cases = {
         {"no echo, one barrier", 1, none, "Время:   0.00\tИнтенс.:    0.00"},
-        {"one echo, one barrier", 1, one, "Время:   1.00\tИнтенс.:   49.50"},
-        // The table keeps its five rows; those beyond the echoes show 0.00.
-        {"one echo, two barriers", 2, one,
-         "Эхо:   Время:  Интенс.:\n"
-         "  1,       1.00      49.50.:\n"
-         "  2,       0.00       0.00.:\n"
-         "  3,       0.00       0.00.:\n"
-         "  4,       0.00       0.00.:\n"
-         "  5,       0.00       0.00.:\n"},
+        {"one echo, one barrier", 1, one, one_echo_line},
+        {"one echo, two barriers", 2, one, one_echo_table},
     };
     for (const Case& c : cases)
         EXPECT_EQ(report(barriers(c.Slog), rays, c.echoes), c.expected) << c.name;
@@ -595,18 +619,9 @@ TEST(Report, CapacityNoticesFollowOnLinesOfTheirOwn) {
     const std::string rays_full = "Внимание: таблица лучей заполнена, не прослежено отражений: 678.\n";
     const std::string echoes_full = "Внимание: список эхо заполнен, не записано эхо: 3.\n";
     RayTable rays;
-    EchoList echoes;
-    echoes.TIME[0] = 3.328f;
-    echoes.INT[0] = 49.5f;
-    echoes.N = 1;
-    const std::string line = "Время:   1.00\tИнтенс.:   49.50";
-    const std::string table =
-        "Эхо:   Время:  Интенс.:\n"
-        "  1,       1.00      49.50.:\n"
-        "  2,       0.00       0.00.:\n"
-        "  3,       0.00       0.00.:\n"
-        "  4,       0.00       0.00.:\n"
-        "  5,       0.00       0.00.:\n";
+    EchoList echoes = one_echo();
+    const std::string& line = one_echo_line;
+    const std::string& table = one_echo_table;
 
     rays.dropped_reflections = 678;
     EXPECT_EQ(report(barriers(1), rays, echoes), line + "\n" + rays_full);

@@ -58,6 +58,7 @@ RunObserver recorder(Events& events, bool clip, bool runs = false) {
         e.event(1, x, y);
     };
     o.step_done = [](void* c) { ++static_cast<Events*>(c)->steps; };
+    o.swept = [](void* c, int rays) { static_cast<Events*>(c)->event(4, rays, 0); };
     o.split = [](void* c, int k, int i, int m) {
         auto& e = *static_cast<Events*>(c);
         ++e.splits;
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stacks, ClusterStack,
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
-        examples::spread_30(), examples::shuffled_40(), examples::fading_848(),
+        examples::spread_30(), examples::shuffled_40(), examples::fading_848(), examples::caught_20(),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),

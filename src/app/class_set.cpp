@@ -203,6 +203,9 @@ CycleKey play_key(const std::vector<LabBarrier>& stack) {
     watch.run.split = [](void* context, int k, int i, int m) {
         note_split(static_cast<Recorder*>(context)->paths, k, i, m);
     };
+    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+        note_dropped_splits(static_cast<Recorder*>(context)->paths, k, barriers, count);
+    };
     watch.run.echo = [](void* context, int k, int n) {
         note_echo(static_cast<Recorder*>(context)->paths, k, n);
     };

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cycle/cycle.h"
 #include "platform/platform.h"
@@ -11,7 +12,7 @@
 namespace {
 
 const char* const usage =
-    "Usage: echolab [--pace PACE]\n"
+    "Usage: echolab [--pace PACE] [--help] [--version]\n"
     "Echo sounding through a stack of reflecting barriers, for the\n"
     "physics lab. Answer the questions in the terminal; the charts\n"
     "appear in a window. If no window can open, the reason goes to\n"
@@ -30,10 +31,24 @@ const char* const usage =
     "  click on an echo's spike    that echo's number, time and amplitude\n"
     "  Ctrl+S                      save the chart as echolab-CC-paths.png or\n"
     "                              echolab-CC-echoes.png (CC the cycle)\n"
-    "  F11, Alt+Enter              full screen and back\n";
+    "  F11, Alt+Enter              full screen and back\n"
+    "  Ctrl+C                      end the program (status 130)\n"
+    "  closing the window          end the program (status 0)\n"
+    "\n"
+    "In the terminal:\n"
+    "  a key                       at a finished chart or the echo report: go on\n"
+    "  Ctrl+C, Ctrl+\\              end the program (status 130, 131)\n"
+    "  Ctrl+D                      at a question: end the input\n"
+    "\n"
+    "Lines typed or pasted ahead (a whole session at the first question, one\n"
+    "value per line or all on one line) answer the questions that follow; the\n"
+    "charts and the echo report still wait for a key pressed once they are\n"
+    "finished.\n";
 
+// A command-line error: what was wrong, and the usage line.
 int bad_option(const std::string& message) {
-    std::cerr << "echolab: " << message << " (try --help)\n";
+    const std::string_view help = usage;
+    std::cerr << "echolab: " << message << '\n' << help.substr(0, help.find('\n') + 1);
     return 2;
 }
 
@@ -64,7 +79,9 @@ int main(int argc, char** argv) {
             pace = *chosen;
             continue;
         }
-        return bad_option("unknown option '" + arg + "'");
+        // No other option, and no arguments.
+        if (arg.size() > 1 && arg[0] == '-') return bad_option("unknown option '" + arg + "'");
+        return bad_option("unexpected argument '" + arg + "'");
     }
     // Every way out passes here and puts the terminal back; signals do so in
     // their handlers, and exit() from a library through an atexit hook.

@@ -17,10 +17,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/class_set.h"
 #include "app/lab_task.h"
+#include "app/progress.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 #include "presentation/presentation.h"
@@ -282,6 +284,7 @@ struct KeyRecorder {
     OutputDir* out;
     echolab::PathTracker paths;
     std::vector<echolab::CycleKey> cycles;
+    echolab::Progress progress = echolab::stderr_progress();
 };
 
 echolab::CycleWatch key_watch(KeyRecorder& recorder) {
@@ -291,8 +294,14 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
     watch.run.split = [](void* context, int k, int i, int m) {
         echolab::note_split(static_cast<KeyRecorder*>(context)->paths, k, i, m);
     };
+    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+        echolab::note_dropped_splits(static_cast<KeyRecorder*>(context)->paths, k, barriers, count);
+    };
     watch.run.echo = [](void* context, int k, int n) {
         echolab::note_echo(static_cast<KeyRecorder*>(context)->paths, k, n);
+    };
+    watch.run.swept = [](void* context, int rays) {
+        echolab::progress_step(static_cast<KeyRecorder*>(context)->progress, rays);
     };
     watch.ran = [](void* context, std::int16_t B, const echolab::BarrierTable& barriers,
                    const echolab::RayTable& rays, const echolab::EchoList& echoes) {
@@ -318,10 +327,12 @@ int render(std::istream& answers, OutputDir& out) {
     echolab::ConsoleIo io;
     io.write = [&](std::string_view text) { transcript += text; };
     io.clear = [&] { transcript += '\f'; };
+    bool first = true;
     io.read_line = [&]() -> std::optional<std::string> {
         std::string line;
         if (!std::getline(answers, line)) return std::nullopt;
         if (!answers.eof()) line += '\n';
+        if (std::exchange(first, false)) echolab::drop_byte_order_mark(line);
         transcript += line;
         return line;
     };

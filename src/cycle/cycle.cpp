@@ -43,18 +43,18 @@ struct ScreenSink {
     FirstDots* paced;  // null: the window shows the run as it goes
 };
 
+void put_dot(Surface& surface, std::int16_t x, std::int16_t y) { put_pixel(surface, x, y, 10); }
+
 // Dots go straight onto the open graphics screen, and only those that land
 // on it. At the end of every time step a window shows them as they come, or
 // a paced run notes the step for its playback. Splits and echoes go to the
 // watcher, and only when it asked for them.
 RunObserver screen_observer(ScreenSink& sink) {
-    RunObserver observer;
+    RunObserver observer = screen_dots(sink.graphics->surface);
     observer.context = &sink;
-    observer.clip_width = screen_width;
-    observer.clip_height = screen_height;
     observer.dot = [](void* context, std::int16_t x, std::int16_t y) {
         auto* sink = static_cast<ScreenSink*>(context);
-        put_pixel(sink->graphics->surface, x, y, 10);
+        put_dot(sink->graphics->surface, x, y);
         if (FirstDots* p = sink->paced) {
             const std::int32_t pixel = y * screen_width + x;
             if (!p->dotted[static_cast<std::size_t>(pixel)]) {
@@ -76,6 +76,16 @@ RunObserver screen_observer(ScreenSink& sink) {
         observer.split = [](void* context, int k, int i, int m) {
             const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
             w.split(w.context, k, i, m);
+        };
+    if (sink.watch.dropped_splits)
+        observer.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.dropped_splits(w.context, k, barriers, count);
+        };
+    if (sink.watch.swept)
+        observer.swept = [](void* context, int rays) {
+            const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
+            w.swept(w.context, rays);
         };
     if (sink.watch.echo)
         observer.echo = [](void* context, int k, int n) {
@@ -129,13 +139,24 @@ std::int32_t step_due(double elapsed, double seconds, std::int32_t last) {
     return static_cast<std::int32_t>(elapsed / seconds * last);
 }
 
+RunObserver screen_dots(Surface& surface) {
+    RunObserver observer;
+    observer.context = &surface;
+    observer.clip_width = screen_width;
+    observer.clip_height = screen_height;
+    observer.dot = [](void* context, std::int16_t x, std::int16_t y) {
+        put_dot(*static_cast<Surface*>(context), x, y);
+    };
+    return observer;
+}
+
 int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep sweep, Pace pace) {
     // The tables live for the whole run; each cycle resets what it must.
     BarrierTable barriers;
     RayTable rays;
     EchoList echoes;
     for (;;) {
-        const std::int16_t Sizee = 5;  // rows of the echo report
+        const std::int16_t Sizee = report_table_rows;  // rows of the echo report
         std::int16_t err = 0;          // refused reflection coefficients
 
         clear_text(console);

@@ -11,9 +11,11 @@
 namespace echolab {
 
 // What a tool may watch of each cycle beyond the screen and the console (the
-// answer key). run.split and run.echo receive the run's splits and echoes;
-// dots and step ends stay with the screen. ran, if set, is called with
-// run.context after every run, before the charts, with the cycle's tables.
+// answer key). run.split, run.dropped_splits and run.echo receive the run's
+// splits and echoes, run.swept the rays swept in each step (a progress
+// line); dots and step ends stay with the screen. ran, if set,
+// is called with run.context after every run, before the charts, with the
+// cycle's tables.
 struct CycleWatch {
     RunObserver run;
     void (*ran)(void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
@@ -34,6 +36,11 @@ double pace_seconds(Pace pace);
 // whose last change on the screen is at step `last`: steps are spread
 // evenly, step 0 at once and `last` when the time is up.
 std::int32_t step_due(double elapsed, double seconds, std::int32_t last);
+
+// The dots of a run on a screen surface, as a cycle draws them: colour 10,
+// only those that land on the screen. A cycle adds its window's refresh and
+// its watcher to this; the benchmark times the sweep with it alone.
+RunObserver screen_dots(Surface& surface);
 
 // Runs cycles until the student declines another one; returns the exit
 // status (0 normally, 1 when graphics cannot be opened or input ended). The

@@ -32,6 +32,8 @@ bool skip_space(Console& c) {
         }
         c.line = std::move(*next);
         c.pos = 0;
+        if (!c.started) drop_byte_order_mark(c.line);
+        c.started = true;
     }
 }
 
@@ -119,6 +121,10 @@ Read<float> read_float(Console& c) {
     // from_chars takes no leading '+'.
     if (token.front() == '+') token.erase(0, 1);
     return {ReadStatus::number, to_float(token)};
+}
+
+void drop_byte_order_mark(std::string& first_line) {
+    if (first_line.starts_with("\xEF\xBB\xBF")) first_line.erase(0, 3);
 }
 
 void discard_line(Console& c) {

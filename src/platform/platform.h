@@ -43,6 +43,7 @@ struct Console {
     std::string line;    // the current input line
     std::size_t pos = 0; // first character of it not yet read
     bool ended = false;  // end of input has been seen
+    bool started = false;  // a line has been taken
 };
 
 enum class ReadStatus {
@@ -66,6 +67,10 @@ Read<std::int16_t> read_int(Console& console);
 Read<float> read_float(Console& console);
 // Drops what is left of the current input line.
 void discard_line(Console& console);
+// Drops a UTF-8 byte-order mark (as Windows editors write one) from the
+// start of `first_line`, the first line of an input. The console does so
+// itself; a backend that echoes what is typed calls it first.
+void drop_byte_order_mark(std::string& first_line);
 
 // Prints the prompt and reads a number. Input that is not a number is
 // answered with "Это не число. Повторите ввод.\n", the rest of its line is
@@ -165,17 +170,26 @@ bool write_new_png(const Surface& surface, const std::filesystem::path& file);
 
 // The console on standard input and output. Key waits read the controlling
 // terminal in raw mode and return at once when there is none. Installs
-// handlers that restore the terminal on SIGINT, SIGTERM and SIGHUP and end
-// the program with 128 + the signal, and that give the shell its terminal
-// mode back while the program is stopped with Ctrl+Z.
+// handlers that restore the terminal on SIGINT, SIGQUIT, SIGTERM and SIGHUP
+// and end the program with 128 + the signal, and that give the shell its
+// terminal mode back while the program is stopped with Ctrl+Z. A clear is
+// the terminal's escape sequence, a line break where TERM is unset or
+// "dumb", and a form feed when the output is no terminal.
 Console terminal_console();
+
+// Whether standard error goes to a terminal (where a progress line can be
+// rewritten in place).
+bool stderr_is_terminal();
 
 // Restores the terminal's mode if a key wait left it changed.
 void restore_terminal();
 
 // Single-key mode on the controlling terminal for as long as it lives: no
 // echo, no Enter, Ctrl+C still interrupts. Without a controlling terminal it
-// is not active and no key comes.
+// is not active and no key comes. Only a key pressed while it lives counts:
+// whole lines typed or pasted before it, or arriving with the key, go to
+// the console's line input when that is the same terminal; other keys
+// pressed before it are dropped.
 class TerminalKeys {
 public:
     TerminalKeys();

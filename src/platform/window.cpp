@@ -221,6 +221,11 @@ void present(Window& w, const Surface& s) {
     throw ProgramExit{0};
 }
 
+[[noreturn]] void interrupted(Window& w) {
+    shut_down(w);
+    throw ProgramExit{130};
+}
+
 bool is_modifier(SDL_Scancode key) {
     switch (key) {
         case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT:
@@ -338,6 +343,9 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
             const SDL_Keysym key = e.key.keysym;
             if (e.key.repeat != 0 || is_modifier(key.scancode)) return Happened::nothing;
             const bool alt = (key.mod & KMOD_ALT) != 0, ctrl = (key.mod & KMOD_CTRL) != 0;
+            // Ctrl+C ends the program here as in the terminal. The key
+            // where C is counts, so that it works in a Cyrillic layout too.
+            if (ctrl && (key.scancode == SDL_SCANCODE_C || key.sym == SDLK_c)) interrupted(w);
             if (key.scancode == SDL_SCANCODE_F11 ||
                 (alt && (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER))) {
                 toggle_full_screen(w);
@@ -390,18 +398,17 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return;
     w.run_keys.reset();
     w.layout = &layout;
-    // Dropped before the chart is shown, so that every key pressed after
-    // the picture appears counts.
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_KEYDOWN, SDL_KEYUP);
-    SDL_FlushEvents(SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP);
+    // Keys and clicks from before the chart is shown are dropped, in the
+    // window and in the terminal, so that every key pressed after the
+    // picture appears counts; Ctrl+C and the close button still act.
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(w, e, s);
     w.clicked.reset();
     update_title(w);
-    present(w, s);
     TerminalKeys keys;
+    present(w, s);
     for (;;) {
         bool redraw = false;
-        SDL_Event e;
         while (SDL_PollEvent(&e)) {
             const Happened h = handle(w, e, s);
             if (h == Happened::key) {

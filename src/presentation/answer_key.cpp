@@ -11,16 +11,27 @@
 namespace echolab {
 namespace {
 
-std::string& ray_path(PathTracker& paths, int k) {
+RayPath& ray_path(PathTracker& paths, int k) {
     const auto at = static_cast<std::size_t>(k);
     if (at >= paths.rays.size()) paths.rays.resize(at + 1);
     return paths.rays[at];
 }
 
-void append(std::string& path, std::string_view token, int number) {
-    if (!path.empty()) path += ' ';
-    path += token;
-    path += std::to_string(number);
+void append(RayPath& path, std::string_view token, int number) {
+    if (path.tokens >= path_tokens_kept) {
+        ++path.left_out;
+        return;
+    }
+    if (!path.text.empty()) path.text += ' ';
+    path.text += token;
+    path.text += std::to_string(number);
+    ++path.tokens;
+}
+
+// The path as the key shows it.
+std::string shown(const RayPath& path) {
+    if (path.left_out == 0) return path.text;
+    return path.text + " …+" + std::to_string(path.left_out);
 }
 
 // Shortest text that reads back as the same float.
@@ -51,8 +62,8 @@ std::string escape(std::string_view text) {
 }
 
 // Rows of the echo report a student sees: one line for a single barrier,
-// else a table of five.
-int rows_shown(const CycleKey& c) { return c.barriers.Slog == 1 ? 1 : 5; }
+// else the table's rows.
+int rows_shown(const CycleKey& c) { return c.barriers.Slog == 1 ? 1 : report_table_rows; }
 
 constexpr const char* style = R"(
 @page { size: A4; margin: 14mm 14mm 16mm 14mm; }
@@ -150,25 +161,35 @@ void echo_table(std::string& html, const CycleKey& c) {
 
 void note_split(PathTracker& paths, int k, int i, int m) {
     ray_path(paths, std::max(k, m));  // grow first, so no reference moves below
-    std::string& path = paths.rays[static_cast<std::size_t>(k)];
+    RayPath& path = paths.rays[static_cast<std::size_t>(k)];
     if (m >= 0) {
         // The new ray shares the history up to this split, then goes back.
-        std::string& reflected = paths.rays[static_cast<std::size_t>(m)];
+        RayPath& reflected = paths.rays[static_cast<std::size_t>(m)];
         reflected = path;
         append(reflected, "↑", i + 1);
     }
     append(path, "↓", i + 1);
 }
 
+void note_dropped_splits(PathTracker& paths, int k, const std::int16_t* barriers, int count) {
+    RayPath& path = ray_path(paths, k);
+    int j = 0;
+    for (; j < count && path.tokens < path_tokens_kept; ++j) append(path, "↓", barriers[j] + 1);
+    path.left_out += count - j;
+}
+
 void note_echo(PathTracker& paths, int k, int n) {
-    std::string& path = ray_path(paths, k);
+    RayPath& path = ray_path(paths, k);
     if (n >= 0) {
         const auto at = static_cast<std::size_t>(n);
         if (at >= paths.echoes.size()) paths.echoes.resize(at + 1);
-        paths.echoes[at] = path;
+        paths.echoes[at] = shown(path);
         append(path, "@", n + 1);
+    } else if (path.tokens >= path_tokens_kept) {
+        ++path.left_out;
     } else {
-        path += path.empty() ? "@?" : " @?";
+        path.text += path.text.empty() ? "@?" : " @?";
+        ++path.tokens;
     }
 }
 
@@ -178,17 +199,16 @@ RunObserver path_observer(PathTracker& paths) {
     observer.split = [](void* context, int k, int i, int m) {
         note_split(*static_cast<PathTracker*>(context), k, i, m);
     };
+    observer.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
+        note_dropped_splits(*static_cast<PathTracker*>(context), k, barriers, count);
+    };
     observer.echo = [](void* context, int k, int n) {
         note_echo(*static_cast<PathTracker*>(context), k, n);
     };
     return observer;
 }
 
-std::string shown_time(float dt) {
-    // As the report forms it: the quotient in extended precision, printed
-    // as a double.
-    return fixed2(static_cast<double>(ext(dt) / 3.328));
-}
+std::string shown_time(float dt) { return fixed2(report_time(dt)); }
 
 std::string decibels(float amplitude) {
     if (amplitude <= 0) return "-inf";
@@ -245,7 +265,9 @@ std::string path_legend_html() {
            "<dt>↑i</dt><dd>импульс ушёл от преграды i к датчику, с долей R<sub>i</sub> "
            "(R<sub>i</sub> — коэффициент отражения преграды i);</dd>"
            "<dt>@n</dt><dd>импульс уже вернулся к датчику эхом n и был отнесён за преграды "
-           "(на 1000 см); @? — то же, когда список эхо был полон.</dd></dl></div>\n";
+           "(на 1000 см); @? — то же, когда список эхо был полон;</dd>"
+            "<dt>…+N</dt><dd>путь длиннее " + std::to_string(path_tokens_kept) +
+            " шагов: показаны первые, ещё N не показаны.</dd></dl></div>\n";
 }
 
 std::string cycle_key_html(const CycleKey& cycle) {

@@ -1,6 +1,7 @@
 #include "presentation/presentation.h"
 
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -71,6 +72,8 @@ ChartLayout echoes_layout(const EchoList& e) {
 }
 
 ChartLayout draw_paths_frame(Surface& s, const BarrierTable& b, const Scales& scales) {
+    assert(b.Slog >= 1 && b.Slog < capacity &&
+           "the path-time chart's grid follows the last barrier: there must be one");
     const float D = b.RCY[static_cast<std::size_t>(b.Slog - 1)];
     const float decada = scales.decada, esec = scales.esec, time = scales.time;
 
@@ -145,13 +148,14 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     clear_graphics(s);
 }
 
+double report_time(float dt) {
+    // 3.328 converts simulated time to the report's units.
+    return static_cast<double>(ext(dt) / 3.328);
+}
+
 void print_report(Console& console, const BarrierTable& b, const RayTable& r, const EchoList& e,
                   std::int16_t Sizee) {
-    // 3.328 converts simulated time to the report's units; the quotient is
-    // formed in extended precision and printed as a double.
-    const auto shown_time = [&](int n) {
-        return static_cast<double>(ext(e.TIME[static_cast<std::size_t>(n)]) / 3.328);
-    };
+    const auto shown_time = [&](int n) { return report_time(e.TIME[static_cast<std::size_t>(n)]); };
     const auto shown_amplitude = [&](int n) {
         return static_cast<double>(e.INT[static_cast<std::size_t>(n)]);
     };

@@ -115,6 +115,13 @@ std::string picture_name(int cycle, Chart chart, int attempt);
 std::string save_picture(const Surface& surface, const std::filesystem::path& folder, int cycle,
                          Chart chart);
 
+// Rows of the echo report's table: the cycle's Sizee.
+inline constexpr std::int16_t report_table_rows = 5;
+
+// An echo's time as the report prints it: dt / 3.328, the quotient formed in
+// extended precision and printed as a double ("%6.2f").
+double report_time(float dt);
+
 // The echo report: one line for a single barrier, else a table of Sizee
 // rows; then the capacity notices and a key.
 void print_report(Console& console, const BarrierTable& barriers, const RayTable& rays,
@@ -133,14 +140,29 @@ std::string capacity_notices(const RayTable& rays, const EchoList& echoes);
 // "↑i" it left barrier i towards the transducer (share R), i counted from 1
 // in entry order; "@n" it had already come back as echo n and was put
 // behind the stack, "@?" the same when the echo list was full.
+// A path keeps its first path_tokens_kept tokens; the rest are only
+// counted and shown as one closing token "…+N" (N tokens left out), so that
+// a stack whose rays split tens of millions of times keeps its key small.
+inline constexpr int path_tokens_kept = 200;
+
+struct RayPath {
+    std::string text;
+    int tokens = 0;              // tokens in text
+    std::int64_t left_out = 0;   // tokens after those, counted only
+};
+
 struct PathTracker {
-    std::vector<std::string> rays{std::string()};  // by ray; ray 0 starts at the transducer
-    std::vector<std::string> echoes;               // by echo: the ray's path on arrival
+    std::vector<RayPath> rays{RayPath{}};  // by ray; ray 0 starts at the transducer
+    std::vector<std::string> echoes;       // by echo: the ray's path on arrival
 };
 
 void note_split(PathTracker& paths, int k, int i, int m);
+// Splits of ray k at barriers[0 .. count), each of which dropped its
+// reflected ray (the observer's dropped_splits).
+void note_dropped_splits(PathTracker& paths, int k, const std::int16_t* barriers, int count);
 void note_echo(PathTracker& paths, int k, int n);
-// An observer that sends splits and echoes to `paths` and nothing else.
+// An observer that sends splits (runs of them too) and echoes to `paths` and
+// nothing else.
 RunObserver path_observer(PathTracker& paths);
 
 // One cycle as the answer key shows it.
@@ -154,7 +176,7 @@ struct CycleKey {
     std::string echoes_png;
 };
 
-// The time as the report shows it: dt / 3.328 with two decimals.
+// The time as the report shows it: report_time with two decimals.
 std::string shown_time(float dt);
 // 20 log10(a / 100) with two decimals; "-inf" for amplitude 0.
 std::string decibels(float amplitude);

@@ -195,7 +195,9 @@ public:
         float dt = 0;
         bool frozen = false;
         while (dt < glass) {
-            if (!frozen) frozen = sweep(dt, extinct_below, dot_from);
+            const int swept = frozen ? 0 : sweep(dt, extinct_below, dot_from);
+            frozen = swept == 0;
+            if (o_.swept) o_.swept(o_.context, swept);
             if (o_.step_done) o_.step_done(o_.context);
             dt = ted + dt;  // the float sum: rounded once either way
         }
@@ -286,9 +288,10 @@ private:
         zone_high_[ik] = std::min(f.high, free_high_[ik]);
     }
 
-    // One sweep over the rays; true when ray 0 is extinct, so that this and
-    // every later sweep does nothing.
-    bool sweep(float dt, float extinct_below, float dot_from) {
+    // One sweep over the rays; the number of rays it swept, those before the
+    // first one below the extinction threshold. 0 when that is ray 0, so
+    // that this and every later sweep does nothing.
+    int sweep(float dt, float extinct_below, float dot_from) {
         const std::int16_t y = add16(detail::trunc16_of_product(dt, s_.decada), 32);
         // With a clip area, the whole row of dots of this step may lie off it.
         const bool dots = o_.dot && (o_.clip_width <= 0 || (y >= 0 && y < o_.clip_height));
@@ -303,13 +306,13 @@ private:
     // The hot loop, one copy per dot rule and per visibility of the row, with
     // everything rare out of line.
     template <bool thin, bool dots>
-    bool sweep(float dt, std::int16_t y, float extinct_below, float dot_from) {
+    int sweep(float dt, std::int16_t y, float extinct_below, float dot_from) {
         float* const xv = r_.xv.data();
         float* const Av = r_.Av.data();
         float* const dwA = r_.dwA.data();
         for (int k = 0; k < r_.K; ++k) {
             const std::size_t ik = at(k);
-            if (Av[ik] < extinct_below) return k == 0;
+            if (Av[ik] < extinct_below) return k;
             float x = xv[ik] + step_[ik];
             bool test = false;
             if (zone_low_[ik] < x && x < zone_high_[ik]) [[likely]] {
@@ -331,7 +334,7 @@ private:
             dwA[ik] = w;
             if (test) [[unlikely]] cross(k, dt);
         }
-        return false;
+        return r_.K;
     }
 
     // The reference's move, where the float step is not proven; true when
@@ -462,19 +465,18 @@ private:
     // amplitude through its factors alone, unless the observer wants each
     // split; true then. Where (1 - koef) Av rounds back to Av for the
     // largest koef of the chain it does so for all (the product falls as
-    // koef grows), the amplitude stays, and an observer of runs gets one call.
+    // koef grows), and the amplitude stays as it is.
     bool dropped_run(int k, int i) {
         if (r_.K < capacity) return false;
+        if (o_.split && !o_.dropped_splits) return false;
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        const bool unchanged = store(transmit_[at(c.koef_at)] * Av) == Av;
-        if (o_.split && !(unchanged && o_.dropped_splits)) return false;
-        if (!unchanged)
+        if (store(transmit_[at(c.koef_at)] * Av) != Av)
             for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
         r_.Av[ik] = Av;
         r_.dropped_reflections += c.count;
-        if (unchanged && o_.dropped_splits) {
+        if (o_.dropped_splits) {
             const std::vector<std::int16_t>& barriers = chain_barriers(i);
             o_.dropped_splits(o_.context, k, barriers.data(), c.count);
         }
@@ -521,10 +523,6 @@ private:
         if (o_.split) o_.split(o_.context, k, i, created);
     }
 
-    // The open interval around ray k's position in which it meets nothing:
-    // bounded by the edges of the nearest barrier on either side and by the
-    // transducer's interval. Empty when the ray stands where it meets
-    // something (as it does right after a split).
     // The index in distance order of the first barrier beyond x, searched
     // from a guess: the one a ray last stood by.
     std::size_t first_beyond(float x, std::size_t guess) const {
@@ -539,6 +537,10 @@ private:
                                         distance_.begin());
     }
 
+    // The open interval around ray k's position in which it meets nothing:
+    // bounded by the edges of the nearest barrier on either side and by the
+    // transducer's interval. Empty when the ray stands where it meets
+    // something (as it does right after a split).
     void find_free_interval(int k) {
         const std::size_t ik = at(k);
         const float x = r_.xv[ik];

@@ -1,5 +1,6 @@
 #include "simulation/simulation.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "numeric.h"
@@ -30,6 +31,8 @@ void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes) {
 }
 
 Scales set_scales(const BarrierTable& barriers) {
+    assert(barriers.Slog >= 1 && barriers.Slog < capacity &&
+           "the scales follow the last barrier: the dialogue fills at least one");
     const float D = barriers.RCY[static_cast<std::size_t>(barriers.Slog - 1)];
     Scales s;
     s.decada = store(ext(480.0f) / D);
@@ -55,7 +58,8 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
     while (dt < glass) {
         // K is read again at every test: rays created in this sweep are swept
         // in it too, after all older ones.
-        for (int k = 0; k < r.K; ++k) {
+        int k = 0;
+        for (; k < r.K; ++k) {
             float& xv = r.xv[at(k)];
             float& vv = r.vv[at(k)];
             float& Av = r.Av[at(k)];
@@ -130,6 +134,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                 xv = 1000;  // far off the chart; speed and amplitude are kept
             }
         }
+        if (observer.swept) observer.swept(observer.context, k);  // k: the rays before the first faded one
         if (observer.step_done) observer.step_done(observer.context);
         dt = store(ext(ted) + dt);
     }

@@ -77,13 +77,15 @@ struct RunObserver {
     int clip_height = 0;
     void (*dot)(void* context, std::int16_t x, std::int16_t y) = nullptr;
     void (*step_done)(void* context) = nullptr;
+    // At the end of each time step, before step_done: how many rays it
+    // swept, those before the first one below the extinction threshold.
+    void (*swept)(void* context, int rays) = nullptr;
     // Ray k met barrier i and went on behind it; m is the new reflected ray,
     // or -1 when the ray table was full and none was created.
     void (*split)(void* context, int k, int i, int m) = nullptr;
     // If set, a run of splits of ray k at barriers[0 .. count) in that
-    // order, each of which found the ray table full (m = -1) and left the
-    // ray's amplitude as it was, may come here as one call in place of its
-    // split calls; a stack can make tens of millions of them.
+    // order, each of which found the ray table full (m = -1), may come here
+    // as one call in place of its split calls; a stack can make billions.
     void (*dropped_splits)(void* context, int k, const std::int16_t* barriers, int count) = nullptr;
     // Ray k arrived at the transducer as echo n, or -1 when the echo list
     // was full and it was not recorded.

@@ -106,6 +106,20 @@ def _child_of(pid, timeout=10):
         time.sleep(0.005)
 
 
+def without_answers(text, answers, to_last=False):
+    """The console text of `text` (the renderer's) without the typed lines:
+    what a terminal that does not echo shows; with `to_last`, only up to
+    the last answer. Each answer is the first match after the one before."""
+    out, pos = bytearray(), 0
+    for line in answers:
+        line = line.encode() if isinstance(line, str) else line
+        at = text.find(line, pos)
+        check(at >= 0, "answer %r is not in the text after byte %d" % (line, pos))
+        out += text[pos:at]
+        pos = at + len(line)
+    return bytes(out if to_last else out + text[pos:])
+
+
 class Session:
     """echolab with a pty as stdin, stdout, stderr and controlling terminal.
 
@@ -115,7 +129,7 @@ class Session:
     """
 
     def __init__(self, program, env_extra=None, display=None, echo=True, as_job=False,
-                 args=(), cwd=None):
+                 args=(), cwd=None, argv=None):
         self.master, self.slave = os.openpty()
         if not echo:
             # Echo of typed input can land between the bytes of one output
@@ -132,7 +146,12 @@ class Session:
         # In a sanitizer build, leaks of the system's libraries are not ours.
         env.setdefault("LSAN_OPTIONS", "suppressions=%s:print_suppressions=0" % os.path.join(
             os.path.dirname(os.path.abspath(__file__)), "lsan-suppressions.txt"))
-        env.update(env_extra or {})
+        # A value of None takes the variable out.
+        for key, value in (env_extra or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         self.mode_before = self.stty()
 
         def become_terminal_owner():
@@ -140,7 +159,10 @@ class Session:
             # controlling terminal only when asked.
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-        argv = ([sys.executable, "-c", JOB_SHELL, program] if as_job else [program]) + list(args)
+        # `argv`, when given, starts something else (a shell) that runs
+        # the program; `pid` is then that starter's.
+        if argv is None:
+            argv = ([sys.executable, "-c", JOB_SHELL, program] if as_job else [program]) + list(args)
         self.proc = subprocess.Popen(
             argv, stdin=self.slave, stdout=self.slave, stderr=self.slave,
             env=env, start_new_session=True, preexec_fn=become_terminal_owner,
@@ -606,6 +628,16 @@ def random_stack_answers(n, koef, seed, intensity=1, repeat=0):
         lines += ["%d\n" % mm, "%.9g\n" % float(ctypes.c_float(koef).value), "%d\n" % speed, "0\n"]
     lines.append("%d\n" % repeat)
     return lines
+
+
+def caught_answers(n=99, repeat=0):
+    """The slowest kind of stack the dialogue takes: n barriers at 12 mm and
+    one at 240 mm, all at 1600 m/s with reflection 1e-7. Every ray is caught
+    in the cluster, so once the ray table is full all 850 rays split at
+    every barrier of it in every step (caught_20 of tests/support/stacks.h,
+    larger): several seconds of run with n = 99."""
+    lines = ["1\n", "%d\n" % (n + 1)] + ["12\n", "1e-7\n", "1600\n", "0\n"] * n
+    return lines + ["240\n", "1e-7\n", "1600\n", "0\n", "%d\n" % repeat]
 
 
 def main(cases, timeout=240):

@@ -1,11 +1,17 @@
 """The largest case, 849 barriers, typed into echolab with its window open:
 the charts are the renderer's, and the program's peak resident memory stays
-under 32 MiB (printed for the record)."""
+under 32 MiB (printed for the record). The renderer, whose answer key follows
+every split, stays under 64 MiB on the stacks that split tens of millions of
+times."""
+
+import os
+import subprocess
 
 import e2e_support as e2e
 from e2e_support import check
 
 LIMIT_KIB = 32 * 1024
+RENDERER_LIMIT_KIB = 64 * 1024
 
 
 def largest_case(echolab, renderer, workdir):
@@ -41,5 +47,52 @@ def largest_case(echolab, renderer, workdir):
               % (s.max_rss_kib, LIMIT_KIB))
 
 
+def cluster_answers(n, koef, spread_mm):
+    """n barriers from 12 mm spread over spread_mm, 1500 m/s, then one at
+    240 mm at 1600 m/s: a ray that leaves a barrier lands in its window again
+    and splits at the whole cluster in every step."""
+    lines = ["1\n", "%d\n" % (n + 1)]
+    for i in range(n):
+        mm = 12 + spread_mm * i / max(n - 1, 1)
+        lines += ["%.4f\n" % mm, koef + "\n", "1500\n", "0\n"]
+    lines += ["240\n", koef + "\n", "1600\n", "0\n", "0\n"]
+    return "".join(lines)
+
+
+def renderer_on_splitting_stacks(echolab, renderer, workdir):
+    cases = [
+        # 37 million dropped reflections, no echo.
+        ("848 barriers at 12 mm, reflection 0", cluster_answers(848, "0", 0), b"37278927"),
+        # Rays alive all run long, with echoes whose paths run to millions of splits.
+        ("847 over 0.5 mm, reflection 1e-10", cluster_answers(847, "1e-10", 0.5), None),
+    ]
+    for what, answers, dropped in cases:
+        out = os.path.join(workdir, "out")
+        with subprocess.Popen([renderer, "-o", out], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as proc:
+            proc.stdin.write(answers.encode())
+            proc.stdin.close()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            errors = proc.stderr.read()
+        check(proc.returncode == 0, "%s: renderer ended with %d: %s"
+              % (what, proc.returncode, e2e.show(errors)))
+        with open(os.path.join(out, "console.txt"), "rb") as f:
+            console = f.read()
+        check("таблица лучей заполнена".encode() in console,
+              "%s: no notice of dropped reflections" % what)
+        if dropped:
+            check(dropped in console, "%s: the notice does not count %s" % (what, dropped.decode()))
+        with open(os.path.join(out, "report.html"), "rb") as f:
+            check(f.read().rstrip().endswith(b"</html>"), "%s: report.html is not whole" % what)
+        print("peak resident memory of echolab-render, %s: %.1f MiB"
+              % (what, usage.ru_maxrss / 1024), flush=True)
+        if e2e.sanitized(renderer):
+            print("(a sanitizer build: its shadow memory is no measure; limit not checked)")
+            continue
+        check(usage.ru_maxrss < RENDERER_LIMIT_KIB, "%s: peak resident memory %d KiB is over %d KiB"
+              % (what, usage.ru_maxrss, RENDERER_LIMIT_KIB))
+
+
 if __name__ == "__main__":
-    e2e.main([largest_case])
+    e2e.main([renderer_on_splitting_stacks, largest_case])

@@ -2,10 +2,14 @@
 graphics error path, end of input, signals, pasted garbage, and the
 command line."""
 
+import fcntl
 import os
 import random
+import select
 import signal
 import subprocess
+import termios
+import time
 
 import e2e_support as e2e
 from e2e_support import CLEAR, check
@@ -69,7 +73,8 @@ def end_of_input_at_every_prompt(echolab, renderer, workdir):
 def signals_at_prompts_and_key_wait(echolab, renderer, workdir):
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
     expected = rendered.terminal_text()
-    for how, status in (("ctrl-c", 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+    for how, status in (("ctrl-c", 130), ("ctrl-\\", 131), (signal.SIGTERM, 143),
+                        (signal.SIGHUP, 129)):
         # At a prompt of the dialogue, with half a line typed ...
         with e2e.Session(echolab) as s:
             s.type_along(expected, e2e.ONE_BARRIER[:3])
@@ -87,11 +92,36 @@ def signals_at_prompts_and_key_wait(echolab, renderer, workdir):
             s.check_ended(status)
 
 
+KEYS = {"ctrl-c": "\x03", "ctrl-\\": "\x1c"}
+
+
 def _interrupt(session, how):
-    if how == "ctrl-c":
-        session.send("\x03")
+    if how in KEYS:
+        session.send(KEYS[how])
     else:
         os.kill(session.pid, how)
+
+
+def quit_key_under_dash(echolab, renderer, workdir):
+    """Ctrl+\\ with dash as the parent, which, unlike an interactive bash,
+    does not repair the terminal after its child: at a prompt and at a key
+    wait the program restores the mode itself and ends with 131. (The trap
+    keeps dash alive to tell the status; a signal it ignored would be
+    ignored by the program too.)"""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = rendered.terminal_text()
+    script = 'trap : QUIT; "$0"; echo "status $?"'
+    for at_key_wait in (False, True):
+        with e2e.Session(echolab, argv=["/usr/bin/dash", "-c", script, echolab]) as s:
+            if at_key_wait:
+                s.type_along(expected, e2e.ONE_BARRIER)
+                s.expect(GRAPHICS_ERROR)
+                s.wait_key_mode()
+            else:
+                s.expect("(O/1) :_____ ")
+            s.send("\x1c")
+            s.expect("status 131\n")
+            s.check_ended(0)
 
 
 def stopped_at_key_wait(echolab, renderer, workdir):
@@ -163,28 +193,187 @@ def without_a_terminal(echolab, renderer, workdir):
                   "one line with SDL's reason on stderr: " + repr(reason))
 
 
+def _no_display_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
+                                                           "SDL_VIDEODRIVER")}
+    env["LANG"] = "C.UTF-8"
+    return env
+
+
+def _read_until(fd, wanted, timeout=10):
+    got = b""
+    deadline = time.monotonic() + timeout
+    while wanted not in got:
+        left = deadline - time.monotonic()
+        check(left > 0, "timed out waiting for %r; got %s" % (wanted, e2e.show(got)))
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            check(chunk != b"", "output ended before %r; got %s" % (wanted, e2e.show(got)))
+            got += chunk
+    return got
+
+
+def _ended(proc, timeout=10):
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+        raise e2e.Failure("the program went on after its output was lost")
+
+
+def reader_goes_away(echolab, renderer, workdir):
+    """Output nobody can read ends the program with status 1: a terminal
+    whose reader closed it (EIO), and a pipe whose reader ended (EPIPE)
+    while the controlling terminal stays, whose mode is then as before."""
+    prompt = "(O/1) :_____ ".encode()
+    # The pty shows the dialogue; answers come through a pipe that stays
+    # open, so the program cannot end because its input ended.
+    master, slave = os.openpty()
+    proc = subprocess.Popen([echolab], stdin=subprocess.PIPE, stdout=slave, stderr=slave,
+                            env=_no_display_env(), start_new_session=True)
+    os.close(slave)
+    try:
+        _read_until(master, prompt)
+    finally:
+        os.close(master)
+    proc.stdin.write(b"1\n")
+    proc.stdin.flush()
+    status = _ended(proc)
+    proc.stdin.close()
+    check(status == 1, "closed terminal: status %s" % status)
+
+    master, slave = os.openpty()
+    mode_before = termios.tcgetattr(slave)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+
+    def become_terminal_owner():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+    proc = subprocess.Popen([echolab], stdin=slave, stdout=write_end, stderr=slave,
+                            env=_no_display_env(), start_new_session=True,
+                            preexec_fn=become_terminal_owner)
+    os.close(write_end)
+    try:
+        said = _read_until(master, b"Broken pipe\r\n")
+        status = _ended(proc)
+        check(status == 1, "closed pipe: status %s (SIGPIPE is %d)" % (status, -signal.SIGPIPE))
+        check(said == b"echolab: cannot write to standard output: Broken pipe\r\n",
+              "closed pipe: " + e2e.show(said))
+        check(termios.tcgetattr(slave) == mode_before, "terminal mode changed")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(5)
+        os.close(master)
+        os.close(slave)
+
+
+USAGE = "Usage: echolab [--pace PACE] [--help] [--version]\n"
+
+
 def command_line(echolab, renderer, workdir):
-    for args, status in ((["--help"], 0), (["--version"], 0), (["--bogus"], 2), (["x"], 2),
-                         (["--pace", "fast"], 2), (["--pace=sometimes"], 2), (["--pace"], 2),
-                         (["--pace", "slow", "--pace", "6"], 2)):
+    bad = lambda message: "echolab: " + message + "\n" + USAGE
+    for args, status, error in (
+            (["--help"], 0, ""), (["--version"], 0, ""),
+            (["--bogus"], 2, bad("unknown option '--bogus'")),
+            (["x"], 2, bad("unexpected argument 'x'")),
+            (["--help", "x"], 0, ""), (["x", "--help"], 2, bad("unexpected argument 'x'")),
+            (["--pace", "fast"], 2, bad("--pace: unknown pace 'fast', not instant, normal or slow")),
+            (["--pace=sometimes"], 2,
+             bad("--pace: unknown pace 'sometimes', not instant, normal or slow")),
+            (["--pace"], 2, bad("--pace needs instant, normal or slow")),
+            (["--pace", "slow", "--pace", "6"], 2,
+             bad("--pace: unknown pace '6', not instant, normal or slow"))):
         proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
                               stdin=subprocess.DEVNULL, text=True)
         check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
+        check(proc.stderr == error, "%s: %r" % (args, proc.stderr))
         if status == 0:
-            check(proc.stdout.startswith("Usage: echolab") if args == ["--help"]
+            check(proc.stdout.startswith(USAGE) if args[0] == "--help"
                   else proc.stdout.startswith("echolab "), repr(proc.stdout))
-            check(proc.stderr == "", repr(proc.stderr))
         else:
             check(proc.stdout == "", repr(proc.stdout))
-            # The message names what was wrong: the option, or the pace asked for.
-            check(proc.stderr.count("\n") == 1 and args[-1].split("=")[-1] in proc.stderr,
-                  repr(proc.stderr))
     usage = subprocess.run([echolab, "--help"], capture_output=True, timeout=10, text=True).stdout
     for item in ("--pace PACE", "normal", "slow", "instant", "Ctrl+S", "F11", "Alt+Enter",
-                 "echolab-CC-paths.png", "echolab-CC-echoes.png"):
+                 "echolab-CC-paths.png", "echolab-CC-echoes.png", "Ctrl+C", "Ctrl+\\",
+                 "Ctrl+D", "pasted"):
         check(item in usage, "--help does not mention %s: %r" % (item, usage))
+
+
+def dumb_terminal(echolab, renderer, workdir):
+    """An editor's shell buffer (TERM=dumb) or no TERM at all: each clear is
+    a line break, and no escape sequence reaches the terminal."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = rendered.console.replace(b"\f", b"\n")
+    for term in ("dumb", None):
+        with e2e.Session(echolab, env_extra={"TERM": term}) as s:
+            pos = s.type_along(expected, e2e.ONE_BARRIER)
+            s.reach(expected[:pos] + b"\n" + GRAPHICS_ERROR)
+            s.wait_key_mode()
+            s.send("q")
+            s.check_ended(1)
+            check(b"\x1b" not in bytes(s.raw), "TERM=%s: %s" % (term, e2e.show(bytes(s.raw))))
+
+
+BOM = b"\xef\xbb\xbf"
+
+
+def byte_order_mark(echolab, renderer, workdir):
+    """Answers saved by a Windows editor, with a byte-order mark and CR LF
+    line ends, give the same session as plain lines: from a file, and
+    pasted into the terminal."""
+    plain = "".join(e2e.ONE_BARRIER).encode()
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+
+    def from_file(answers):
+        return subprocess.run([echolab], input=answers, capture_output=True, env=env,
+                              timeout=20, start_new_session=True)
+    reference = from_file(plain)
+    check(reference.returncode == 1 and reference.stdout.endswith(GRAPHICS_ERROR),
+          e2e.show(reference.stdout))
+    for answers in (BOM + plain, plain.replace(b"\n", b"\r\n"),
+                    BOM + plain.replace(b"\n", b"\r\n")):
+        got = from_file(answers)
+        check((got.returncode, got.stdout) == (1, reference.stdout),
+              "%r: status %d, %s" % (answers[:8], got.returncode, e2e.show(got.stdout)))
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = e2e.without_answers(rendered.terminal_text(), e2e.ONE_BARRIER, to_last=True)
+    with e2e.Session(echolab, echo=False) as s:
+        s.expect("(O/1) :_____ ")
+        s.send(BOM + plain)
+        s.reach(expected + CLEAR + GRAPHICS_ERROR)
+        s.wait_key_mode()
+        s.send("q")
+        s.check_ended(1)
+
+
+def lines_typed_ahead_wait_for_their_prompts(echolab, renderer, workdir):
+    """A paste of more lines than the dialogue takes: the key wait after the
+    graphics error takes none of them, only a key pressed while it waits."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = (e2e.without_answers(rendered.terminal_text(), e2e.ONE_BARRIER, to_last=True)
+                + CLEAR + GRAPHICS_ERROR)
+    for extra in ("0\n", "1\n2\n3\n", "q"):
+        with e2e.Session(echolab, echo=False) as s:
+            s.expect("(O/1) :_____ ")
+            s.send("".join(e2e.ONE_BARRIER) + extra)
+            s.reach(expected)
+            s.wait_key_mode()
+            time.sleep(0.3)
+            check(s.proc.poll() is None and s.in_key_mode(),
+                  "typed-ahead %r ended the key wait" % extra)
+            s.send("k")
+            s.check_ended(1)
+            check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
 
 
 if __name__ == "__main__":
     e2e.main([graphics_error_without_display, whole_dialogue_typed, end_of_input_at_every_prompt,
-              signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal, command_line])
+              signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal,
+              reader_goes_away, command_line, quit_key_under_dash, dumb_terminal, byte_order_mark,
+              lines_typed_ahead_wait_for_their_prompts])

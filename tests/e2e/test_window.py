@@ -36,6 +36,18 @@ def to_first_chart(session, rendered, dialogue=e2e.ONE_BARRIER):
     return window, pos
 
 
+def to_report(session, rendered):
+    """Types the one-barrier dialogue and passes both charts from the
+    window; returns at the key wait after the echo report."""
+    window, _ = to_first_chart(session, rendered)
+    xvfb.key(window, "space")
+    xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+    xvfb.key(window, "space")
+    expected = rendered.terminal_text()
+    session.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
+    session.wait_key_mode()
+
+
 def whole_session(echolab, renderer, workdir):
     answers = e2e.ONE_BARRIER + ["0\n"]
     rendered = e2e.render(renderer, "".join(answers), workdir)
@@ -185,6 +197,24 @@ def close_during_run(echolab, renderer, workdir):
     during_run(echolab, renderer, workdir, close)
 
 
+def close_during_the_slowest_run(echolab, renderer, workdir):
+    """The slowest kind of stack the dialogue takes, shown as it runs: every
+    ray splits at the whole cluster in every step, for seconds. The window
+    shows the run under way, and closing it ends the program at once."""
+    answers = e2e.caught_answers()
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    with start(echolab) as s:
+        s.type_along(rendered.terminal_text(), answers[:-1], timeout=30)
+        window = xvfb.find_window()
+        mid_run(s, window, rendered.image("01-paths.png"), timeout=60)
+        closed = time.monotonic()
+        xvfb.close_window(window)
+        s.check_ended(0, timeout=5)
+        # Well before the run itself could have ended (seconds of it).
+        check(time.monotonic() - closed < 1.0, "the program took %.1f s to end after the close"
+              % (time.monotonic() - closed))
+
+
 def close_at_key_waits(echolab, renderer, workdir):
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     for chart in ("paths", "echoes"):
@@ -230,16 +260,124 @@ def signals_with_window(echolab, renderer, workdir):
     during_run(echolab, renderer, workdir, interrupt)
 
 
+# The README's two examples as one session of two cycles: two barriers with
+# plain dots, then one barrier with the dots following the intensity.
+TWO_EXAMPLES = (["0\n", "2\n", "60\n", "0.4\n", "1500\n", "0\n", "150\n", "0.5\n", "1800\n",
+                 "0.2\n", "1\n"] + ["1\n", "1\n", "100\n", "0.5\n", "1500\n", "0\n", "0\n"])
+REPEAT = e2e.CLEAR + "Еще цикл? (1/0)".encode()
+
+
+def pasted_sessions(echolab, renderer, workdir):
+    """The whole session pasted at the first prompt, one value per line and
+    all on one line: each chart of both cycles stays until a key pressed
+    while it is shown, and the terminal shows what the renderer shows for
+    the same answers (the terminal does not echo here, so that the text is
+    the program's alone)."""
+    one_line = " ".join(a.strip() for a in TWO_EXAMPLES) + "\n"
+    # The lines at the default pace, whose run takes keys from the terminal
+    # too: the pasted lines are none.
+    for name, lines, pace in (("lines", TWO_EXAMPLES, []),
+                              ("one-line", [one_line], ["--pace", "instant"])):
+        paste = "".join(lines)
+        rendered = e2e.render(renderer, paste, workdir, name)
+        expected = e2e.without_answers(rendered.terminal_text(), lines)
+        with e2e.Session(echolab, display=xvfb.display, echo=False, args=pace) as s:
+            s.expect("(O/1) :_____ ")
+            s.send(paste)
+            report_end = 0
+            for cycle in (1, 2):
+                for chart, key in (("paths", None), ("echoes", "q")):
+                    picture = rendered.image("%02d-%s.png" % (cycle, chart))
+                    what = "%s: chart %s of cycle %d" % (name, chart, cycle)
+                    window = xvfb.find_window()
+                    s.wait_key_mode()
+                    xvfb.wait_picture(window, picture, what=what)
+                    time.sleep(0.2)
+                    check(s.in_key_mode(), what + ": the key wait ended by itself")
+                    xvfb.wait_picture(window, picture, timeout=1, what=what + " still")
+                    if key:
+                        s.send(key)  # from the terminal
+                    else:
+                        xvfb.key(window, "space")
+                report_end = expected.index(REPEAT, report_end + 1)
+                s.reach(expected[:report_end])
+                s.wait_key_mode()
+                s.send(" ")
+            s.check_ended(0)
+            check(bytes(s.text) == expected, name + ": the text differs from the renderer's: "
+                  + e2e.show(bytes(s.text)))
+
+
+def typed_during_run(echolab, renderer, workdir):
+    """A line and a stray key typed (here: sent with the last answer) while
+    the dots are drawn, at once and at the default pace: the chart stays
+    until a key pressed while it is shown, the line answers the repeat
+    question, and the stray key is no answer."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    for pace in ("instant", None):
+        with start(echolab, pace=pace) as s:
+            s.type_along(expected, e2e.ONE_BARRIER[:-1])
+            s.send(e2e.ONE_BARRIER[-1] + "0\n" + "q")
+            window = xvfb.find_window()
+            xvfb.wait_picture(window, rendered.image("01-paths.png"), timeout=20,
+                              what="the path-time chart")
+            s.wait_key_mode()
+            time.sleep(0.3)
+            check(s.in_key_mode(), "typed-ahead input ended the key wait")
+            xvfb.wait_picture(window, rendered.image("01-paths.png"), what="the chart, still")
+            xvfb.key(window, "space")
+            xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+            xvfb.key(window, "space")
+            s.expect(REPORT_LINE)
+            s.wait_key_mode()
+            s.send(" ")
+            s.check_ended(0)
+            check(bytes(s.text).endswith(REPEAT) and "Это не число".encode() not in s.text,
+                  "after the report: " + e2e.show(bytes(s.text)))
+
+
+def ctrl_c_in_window(echolab, renderer, workdir):
+    """Ctrl+C in the window ends the program as in the terminal: at both
+    charts and during the run."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    for chart in ("paths", "echoes"):
+        with start(echolab) as s:
+            window, _ = to_first_chart(s, rendered)
+            if chart == "echoes":
+                xvfb.key(window, "space")
+                xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+            xvfb.key(window, "ctrl+c")
+            s.check_ended(130)
+            check(not xvfb.has_window(), "the window stays after Ctrl+C")
+
+    def interrupt(s, window):
+        xvfb.key(window, "ctrl+c")
+        os.kill(s.pid, signal.SIGCONT)
+        s.check_ended(130)
+    during_run(echolab, renderer, workdir, interrupt)
+
+
+def key_and_line_in_one_read(echolab, renderer, workdir):
+    """A key and a line arriving together at the report's key wait: the key
+    ends the wait, the line answers the repeat question."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        to_report(s, rendered)
+        s.send("w0\n")
+        s.check_ended(0)
+        # Taken during the key wait, the line is not echoed.
+        check(bytes(s.text) == expected[:-2], e2e.show(bytes(s.text)))
+
+
 def end_of_input_at_repeat_question(echolab, renderer, workdir):
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
     expected = rendered.terminal_text()
     with start(echolab) as s:
-        window, _ = to_first_chart(s, rendered)
-        xvfb.key(window, "space")
-        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
-        xvfb.key(window, "space")
-        s.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
-        s.wait_key_mode()
+        to_report(s, rendered)
         s.send(" ")
         s.expect("Еще цикл? (1/0)")
         s.send("\x04")
@@ -467,8 +605,10 @@ def ctrl_s_saves_the_screen(echolab, renderer, workdir):
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
         e2e.main([whole_session, another_cycle_opens_a_fresh_window, whole_scale_after_resize,
-                  fits_the_display, full_screen_and_back, close_during_run, close_at_key_waits,
+                  fits_the_display, full_screen_and_back, close_during_run,
+                  close_during_the_slowest_run, close_at_key_waits,
                   modifier_keys_do_not_count, signals_with_window, end_of_input_at_repeat_question,
                   display_goes_away, pulses_travel_at_the_default_pace, key_during_run_shows_the_rest,
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
-                  ctrl_s_saves_the_screen])
+                  ctrl_s_saves_the_screen, pasted_sessions, typed_during_run, ctrl_c_in_window,
+                  key_and_line_in_one_read])

@@ -227,6 +227,13 @@ inline Stack fading_848() {
     return s;
 }
 
+// Every ray caught: at 1600 m/s the reflected rays land in the window too,
+// so once the table is full all 850 rays chain through the cluster in every
+// step, each split taking about one float step off an amplitude. The
+// costliest kind of stack the dialogue accepts: its splits grow as rays x
+// barriers x steps (18 million here, 30 billion with 848 barriers).
+inline Stack caught_20() { return cluster("caught-20", 20, 1e-7f, 1600, 1600); }
+
 // Rays swept over the whole run of a table: with B = 0 each swept ray draws
 // one dot per step, so counting dots counts ray-steps.
 inline long ray_steps(const BarrierTable& b) {
