@@ -220,7 +220,7 @@ private:
         Kind k;
         k.made = true;
         k.move = ext(vv) * ted * s_.decada / s_.esec;
-        k.fade = std::exp(static_cast<double>(-ext(qv) * ted));
+        k.fade = exp_attenuation(static_cast<double>(-ext(qv) * ted));
         k.fades = k.fade != 1.0;
         const std::int16_t reach = detail::reach(vv, s_);
         std::size_t index = 0;
