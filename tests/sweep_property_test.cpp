@@ -214,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::fading_848(), examples::caught_20(),
+        examples::caught_mixed_20(),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
