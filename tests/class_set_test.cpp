@@ -355,6 +355,7 @@ TEST(ClassSet, ErrorsGiveOneLineStatus2AndLeaveNothing) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("echolab-render: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find(".tmp"), std::string::npos) << "names a temporary file: " << run.err;
         EXPECT_EQ(names_in(place), names) << "left behind";
         EXPECT_EQ(read_all(place / "file"), "a file");
     }
