@@ -56,6 +56,23 @@ constexpr Extended ext(long long x) { return x; }
 // Rounds an extended result to single precision, as an assignment does.
 inline float store(Extended x) { return static_cast<float>(x); }
 
+// e^x rounded once to the nearest double, the same bits on every processor;
+// correctly rounded save where e^x lies within about 2^-120 of a midpoint
+// between two doubles.
+double exp_rounded(double x);
+namespace detail {
+// The same, and whether e^x lay within the error margin of a midpoint.
+double exp_rounded(double x, bool& uncertain);
+}  // namespace detail
+
+// The attenuation factor e^x: for every argument the attenuation can have,
+// x = -q ted with ted = attenuation_step and a float q in [0, 1], the bits
+// of x86-64 Debian's std::exp, which misses the nearest double for about 3
+// arguments in 10^5 (tools/exp-check.sh compares them all); elsewhere
+// exp_rounded. The same bits on every processor.
+constexpr float attenuation_step = 0.005f;
+double exp_attenuation(double x);
+
 // Wraps an integer to 16 bits as 16-bit arithmetic does (two's complement).
 constexpr std::int16_t wrap16(std::int64_t x) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(x)));

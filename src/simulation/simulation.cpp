@@ -11,6 +11,8 @@ namespace {
 
 // The run's constants by the short names the rules use.
 constexpr float ted = RunConstants::ted;
+// The attenuation's exp keeps its exceptions for this step.
+static_assert(ted == attenuation_step);
 constexpr float glass = RunConstants::glass;
 constexpr float A = RunConstants::A;
 
@@ -73,7 +75,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
             xv = store(ext(vv) * ted * s.decada / s.esec + xv);
 
             // Attenuate: A' = A e^(-q ted); exp takes a double argument.
-            Av = store(ext(std::exp(static_cast<double>(-ext(qv) * ted))) * Av);
+            Av = store(ext(exp_attenuation(static_cast<double>(-ext(qv) * ted))) * Av);
 
             // Accumulate, then dot: with B = 1 a ray of amplitude a puts a dot
             // about every 100 / a steps.
