@@ -11,19 +11,21 @@ add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
 set(ECHOLAB_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules" CACHE PATH
     "node_modules with @xterm/xterm (npm ci --ignore-scripts)")
 
+# The core as it is, every source of its folders, so that a file added to
+# it is in this build too; of the platform layer the console reader, the
+# surface and its font, and the page's backends.
+file(GLOB echolab_web_core CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/simulation/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/dialogue/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/presentation/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/cycle/*.cpp)
 add_executable(echolab-web
+  ${echolab_web_core}
   src/platform/console.cpp
   src/platform/surface.cpp
   src/platform/font8x8.cpp
   src/platform/web.cpp
-  src/soft_extended.cpp
-  src/simulation/simulation.cpp
-  src/simulation/fast_sweep.cpp
-  src/dialogue/dialogue.cpp
-  src/presentation/presentation.cpp
-  src/presentation/readout.cpp
-  src/presentation/answer_key.cpp
-  src/cycle/cycle.cpp
   src/app/web_main.cpp
 )
 target_include_directories(echolab-web PRIVATE src)

@@ -21,6 +21,7 @@
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
+#include "support/render.h"
 #include "support/temp_dir.h"
 
 namespace echolab {
@@ -28,30 +29,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::Outcome;
+using testing_support::run_renderer;
 using testing_support::TempDir;
 using testing_support::read_all;
 using testing_support::write_all;
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// Runs the renderer with `args` under sh; `setup` is shell text run first
-// (limits), `input` the file on its standard input.
-Outcome render(const std::vector<std::string>& args, const fs::path& work,
-               const std::string& input = "/dev/null", const std::string& setup = "") {
-    std::string command = setup + "'" ECHOLAB_RENDER "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " <'" + input + "' >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(work / "stdout"), read_all(work / "stderr")};
-}
-
 // Plays the answers through the renderer into `out`; returns its status.
 int render_answers(const std::string& answers, const fs::path& out, const fs::path& work) {
     write_all(work / "answers.txt", answers);
-    return render({"-o", out.string(), (work / "answers.txt").string()}, work).status;
+    return run_renderer({"-o", out.string(), (work / "answers.txt").string()}, work).status;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -427,9 +414,9 @@ TEST(LabTask, RandomStacksAreFixedToo) {
 TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {
     TempDir work;
     const fs::path a = work.path / "a", b = work.path / "b", c = work.path / "c";
-    ASSERT_EQ(render({"--task", "7", "-o", a.string()}, work.path).status, 0);
-    ASSERT_EQ(render({"--task", "7", "-o", b.string()}, work.path).status, 0);
-    ASSERT_EQ(render({"--task", "8", "-o", c.string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"--task", "7", "-o", a.string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"--task", "7", "-o", b.string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"--task", "8", "-o", c.string()}, work.path).status, 0);
     const std::string task = read_all(a / "task.txt");
     EXPECT_EQ(task, lab_answers(lab_stack(7)));
     for (const char* file : {"task.txt", "01-echoes.csv", "report.html", "01-paths.png"})
@@ -438,63 +425,20 @@ TEST(LabTask, SameSeedSameKeyOtherSeedOtherTask) {
     EXPECT_NE(read_all(c / "01-echoes.csv"), read_all(a / "01-echoes.csv"));
     // The key is the key of those very answers.
     const fs::path replay = work.path / "replay";
-    ASSERT_EQ(render({"-o", replay.string(), (a / "task.txt").string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"-o", replay.string(), (a / "task.txt").string()}, work.path).status, 0);
     for (const char* file : {"console.txt", "01-echoes.csv", "01-echoes.png", "report.html"})
         EXPECT_EQ(read_all(replay / file), read_all(a / file)) << file;
     EXPECT_FALSE(fs::exists(replay / "02-echoes.csv"));  // the task ends after one cycle
-}
-
-TEST(RenderOptions, ErrorsGiveOneLineAndStatus2) {
-    TempDir work;
-    write_all(work.path / "answers.txt", examples::answers(examples::one_barrier()));
-    const std::string answers = (work.path / "answers.txt").string();
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},
-        {"-x"},
-        {"-o"},
-        {"--task"},
-        {"--task", "abc"},
-        {"--task", "-1"},
-        {"--task", "+5"},
-        {"--task", "12x"},
-        {"--task", ""},
-        {"--task", "4294967296"},
-        {"--task", "99999999999999999999"},
-        {"--task", "1", answers},
-        {(work.path / "missing.txt").string()},
-        {(work.path).string()},  // a directory is no answer file
-        {answers, answers},
-        {answers, "-"},
-        // A repeated option is refused, not silently the last one.
-        {"-o", (work.path / "a").string(), "-o", (work.path / "b").string()},
-        {"--task", "1", "--task", "2"},
-        {"--task", "0000000000004294967296"},
-        {"--task", "٣"},
-    };
-    for (const auto& args : cases) {
-        std::string shown;
-        for (const std::string& a : args) shown += " [" + a + "]";
-        SCOPED_TRACE(shown);
-        const Outcome run = render(args, work.path);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("echolab-render: ", 0), 0u) << run.err;
-        EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
-        EXPECT_EQ(run.err.back(), '\n');
-    }
-    EXPECT_EQ(render({"--task", "4294967295", "-o", (work.path / "max").string()}, work.path).status, 0);
-    EXPECT_FALSE(fs::exists(work.path / "a"));
-    EXPECT_FALSE(fs::exists(work.path / "b"));
 }
 
 TEST(RenderOptions, SeedTakesAnyRunOfDigitsThatFits) {
     TempDir work;
     for (const char* seed : {"42", "042", "0000000000000000000000042"}) {
         const fs::path out = work.path / seed;
-        ASSERT_EQ(render({"--task", seed, "-o", out.string()}, work.path).status, 0) << seed;
+        ASSERT_EQ(run_renderer({"--task", seed, "-o", out.string()}, work.path).status, 0) << seed;
         EXPECT_EQ(read_all(out / "task.txt"), lab_answers(lab_stack(42))) << seed;
     }
-    ASSERT_EQ(render({"--task", "00000000000000004294967295", "-o", (work.path / "max").string()},
+    ASSERT_EQ(run_renderer({"--task", "00000000000000004294967295", "-o", (work.path / "max").string()},
                      work.path).status, 0);
     EXPECT_EQ(read_all(work.path / "max" / "task.txt"), lab_answers(lab_stack(4294967295u)));
 }
@@ -508,7 +452,7 @@ TEST(RenderOptions, DashReadsStandardInput) {
          {std::vector<std::string>{"-o", (work.path / "dash").string(), "-"},
           std::vector<std::string>{"-", "-o", (work.path / "dash2").string()},
           std::vector<std::string>{"-o", (work.path / "none").string()}}) {
-        const Outcome run = render(args, work.path, (work.path / "answers.txt").string());
+        const Outcome run = run_renderer(args, work.path, (work.path / "answers.txt").string());
         EXPECT_EQ(run.status, 0) << run.err;
         const fs::path out = args[0] == "-" ? fs::path(args[2]) : fs::path(args[1]);
         for (const char* file : {"console.txt", "01-paths.png", "01-echoes.png", "report.html"})
@@ -553,7 +497,7 @@ std::set<std::string> listing(const fs::path& dir) {
 TEST(RenderFiles, FilesOfAnEarlierRunAreRemoved) {
     TempDir work;
     const fs::path out = work.path / "out";
-    ASSERT_EQ(render({"--task", "3", "-o", out.string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"--task", "3", "-o", out.string()}, work.path).status, 0);
     ASSERT_EQ(render_answers(examples::answers(examples::two_lossless(), 1) +
                                  examples::answers(examples::one_barrier(), 1) +
                                  examples::answers(examples::one_barrier(), 0),
@@ -594,7 +538,7 @@ TEST(RenderFiles, AFileIsWholeOrAbsent) {
     fs::create_directory(out);
     write_all(out / "report.html", "an earlier run's");
     // Blocks of 512 bytes; the signal ignored, a write beyond the limit fails.
-    const Outcome run = render({"-o", out.string(), (work.path / "answers.txt").string()}, work.path,
+    const Outcome run = run_renderer({"-o", out.string(), (work.path / "answers.txt").string()}, work.path,
                                "/dev/null", "trap '' XFSZ; ulimit -f 20; ");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("report.html"), std::string::npos) << run.err;
@@ -606,17 +550,6 @@ TEST(RenderFiles, AFileIsWholeOrAbsent) {
         EXPECT_EQ(read_all(out / name), read_all(whole / name)) << name;
     }
     EXPECT_TRUE(fs::exists(out / "01-paths.png"));
-}
-
-TEST(RenderOptions, HelpDescribesEveryOption) {
-    TempDir work;
-    const Outcome run = render({"--help"}, work.path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    for (const char* text : {"-o DIR", "--task SEED", "--help", "--version", "console.txt",
-                             "NN-paths.png", "NN-echoes.png", "NN-echoes.csv", "report.html",
-                             "task.txt", "A4"})
-        EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "app/class_set.h"
 #include "cycle/cycle.h"
+#include "support/render.h"
 #include "support/temp_dir.h"
 
 namespace echolab {
@@ -25,23 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::Outcome;
+using testing_support::run_renderer;
 using testing_support::TempDir;
 using testing_support::read_all;
 using testing_support::write_all;
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// The renderer with `args` under sh, after the shell text `setup`.
-Outcome render(const std::vector<std::string>& args, const fs::path& work, const std::string& setup = "") {
-    std::string command = setup + "'" ECHOLAB_RENDER "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " </dev/null >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(work / "stdout"), read_all(work / "stderr")};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -265,10 +254,10 @@ TEST(ClassSet, SameCommandSameBytes) {
         std::vector<std::string> first = args, second = args;
         first.insert(first.end(), {"-o", a.string()});
         second.insert(second.end(), {"-o", b.string()});
-        const Outcome run = render(first, work.path);
+        const Outcome run = run_renderer(first, work.path);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        ASSERT_EQ(render(second, work.path).status, 0);
+        ASSERT_EQ(run_renderer(second, work.path).status, 0);
         const auto files = files_under(a);
         const std::size_t students = static_cast<std::size_t>(std::stoi(args[1]));
         EXPECT_EQ(files.size(), 3 + students);
@@ -278,10 +267,18 @@ TEST(ClassSet, SameCommandSameBytes) {
         fs::remove_all(a);
         fs::remove_all(b);
     }
+    // A student's seed and the set's level make that task alone, with its key.
+    ASSERT_EQ(run_renderer({"--class", "4", "--seed", "5", "--level", "1", "-o", (work.path / "four").string()},
+                     work.path).status, 0);
+    const std::vector<std::string> row = fields(lines_of(read_all(work.path / "four" / "class.csv"))[4]);
+    const fs::path alone = work.path / "alone";
+    ASSERT_EQ(run_renderer({"--task", row[1], "--level", "1", "-o", alone.string()}, work.path).status, 0);
+    EXPECT_EQ(read_all(alone / "task.txt"), read_all(work.path / "four" / "tasks" / "04.txt"));
+    EXPECT_TRUE(fs::exists(alone / "report.html"));
     // Without --seed the set is that of the seed the output names.
-    const Outcome run = render({"--class", "3", "-o", (work.path / "default").string()}, work.path);
+    const Outcome run = run_renderer({"--class", "3", "-o", (work.path / "default").string()}, work.path);
     EXPECT_NE(run.out.find("seed 1,"), std::string::npos) << run.out;
-    ASSERT_EQ(render({"--class", "3", "--seed", "1", "--level", "2", "-o", (work.path / "one").string()},
+    ASSERT_EQ(run_renderer({"--class", "3", "--seed", "1", "--level", "2", "-o", (work.path / "one").string()},
                      work.path).status, 0);
     EXPECT_EQ(files_under(work.path / "default"), files_under(work.path / "one"));
 }
@@ -292,16 +289,16 @@ TEST(ClassSet, FolderIsReplacedWholeOrRefused) {
     TempDir work;
     const fs::path out = work.path / "out";
     fs::create_directory(out);
-    ASSERT_EQ(render({"--class", "30", "-o", out.string()}, work.path).status, 0);
-    const Outcome again = render({"--class", "4", "--seed", "8", "-o", (out / "").string()}, work.path);
+    ASSERT_EQ(run_renderer({"--class", "30", "-o", out.string()}, work.path).status, 0);
+    const Outcome again = run_renderer({"--class", "4", "--seed", "8", "-o", (out / "").string()}, work.path);
     ASSERT_EQ(again.status, 0) << again.err;
-    ASSERT_EQ(render({"--class", "4", "--seed", "8", "-o", (work.path / "fresh").string()}, work.path).status, 0);
+    ASSERT_EQ(run_renderer({"--class", "4", "--seed", "8", "-o", (work.path / "fresh").string()}, work.path).status, 0);
     EXPECT_EQ(files_under(out), files_under(work.path / "fresh"));
-    EXPECT_EQ(names_in(work.path), (std::set<std::string>{"out", "fresh", "stdout", "stderr"}));
+    EXPECT_EQ(names_in(work.path), (std::set<std::string>{"out", "fresh", "stdout.txt", "stderr.txt"}));
 
     write_all(out / "notes.txt", "mine");
     const std::map<std::string, std::string> before = files_under(out);
-    const Outcome refused = render({"--class", "2", "-o", out.string()}, work.path);
+    const Outcome refused = run_renderer({"--class", "2", "-o", out.string()}, work.path);
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("not a class set"), std::string::npos) << refused.err;
     EXPECT_EQ(files_under(out), before);
@@ -353,21 +350,22 @@ TEST(ClassSet, ErrorsGiveOneLineStatus2AndLeaveNothing) {
         std::string shown = c.setup;
         for (const std::string& a : c.args) shown += " [" + a + "]";
         SCOPED_TRACE(shown);
-        const Outcome run = render(c.args, work.path, c.setup);
+        const Outcome run = run_renderer(c.args, work.path, "/dev/null", c.setup);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("echolab-render: ", 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find(".tmp"), std::string::npos) << "names a temporary file: " << run.err;
         EXPECT_EQ(names_in(place), names) << "left behind";
         EXPECT_EQ(read_all(place / "file"), "a file");
     }
-    EXPECT_EQ(render({"--class", "200", "--level", "1", "-o", out}, work.path).status, 0);
+    EXPECT_EQ(run_renderer({"--class", "200", "--level", "1", "-o", out}, work.path).status, 0);
     EXPECT_EQ(files_under(out).size(), 203u);
 }
 
 TEST(ClassSet, HelpShowsTheInstructorsWorkflow) {
     TempDir work;
-    const Outcome run = render({"--help"}, work.path);
+    const Outcome run = run_renderer({"--help"}, work.path);
     EXPECT_EQ(run.status, 0);
     for (const char* text : {"--class N", "--seed S", "--level L", "sheets.html", "key.html",
                              "tasks/NN.txt", "class.csv", "default 1", "1 to 200"})

@@ -21,6 +21,7 @@
 #include "cycle/cycle.h"
 #include "presentation/presentation.h"
 #include "support/stacks.h"
+#include "support/render.h"
 #include "support/temp_dir.h"
 #include "support/texts.h"
 
@@ -29,54 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = texts;
+using testing_support::Outcome;
 using testing_support::read_all;
+using testing_support::run_renderer;
 using testing_support::TempDir;
 using testing_support::write_all;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the renderer with these arguments and standard input from `input`,
-// killing it if it has not ended within a minute.
-Outcome render(const std::vector<std::string>& args, const fs::path& dir,
-               const fs::path& input = "/dev/null") {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    std::vector<std::string> argv_strings = {ECHOLAB_RENDER};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in_fd = open(input.c_str(), O_RDONLY);
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(125);
-        dup2(in_fd, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        execv(argv[0], argv.data());
-        _exit(126);
-    }
-    Outcome o;
-    int wstatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "echolab-render did not end";
-            return o;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    o.out = read_all(out);
-    o.err = read_all(err);
-    return o;
-}
 
 // A session played from an answer file into its own output directory.
 struct Played {
@@ -86,7 +44,7 @@ struct Played {
     std::string console;
     explicit Played(const std::string& answers) : dir(tmp.path / "out") {
         write_all(tmp.path / "answers.txt", answers);
-        outcome = render({"-o", dir.string(), (tmp.path / "answers.txt").string()}, tmp.path);
+        outcome = run_renderer({"-o", dir.string(), (tmp.path / "answers.txt").string()}, tmp.path);
         console = read_all(dir / "console.txt");
     }
     std::vector<std::string> pictures() const {
@@ -145,7 +103,7 @@ TEST(Cycle, LastAnswerWithoutLineBreak) {
 TEST(Cycle, TheSameSessionFromStandardInput) {
     TempDir tmp;
     write_all(tmp.path / "answers.txt", "0\n" + one_barrier_answers + "0\n");
-    const Outcome o = render({"-o", (tmp.path / "out").string()}, tmp.path, tmp.path / "answers.txt");
+    const Outcome o = run_renderer({"-o", (tmp.path / "out").string()}, tmp.path, tmp.path / "answers.txt");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(read_all(tmp.path / "out" / "console.txt"), intensity("0") + one_barrier_console + repeat("0\n"));
 }
@@ -251,40 +209,67 @@ TEST(Cycle, PicturesArePalettePngsOfTheScreen) {
 
 TEST(RenderCommandLine, HelpAndVersion) {
     TempDir tmp;
-    const Outcome help = render({"--help"}, tmp.path);
+    const Outcome help = run_renderer({"--help"}, tmp.path);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: echolab-render [-o DIR] [ANSWERS]\n", 0), 0u) << help.out;
+    // Every option and every file a run writes is described.
+    for (const char* text : {"-o DIR", "--task SEED", "--help", "--version", "console.txt",
+                             "NN-paths.png", "NN-echoes.png", "NN-echoes.csv", "report.html",
+                             "task.txt", "A4"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.err, "");
-    const Outcome version = render({"--version"}, tmp.path);
+    const Outcome version = run_renderer({"--version"}, tmp.path);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "echolab-render " ECHOLAB_VERSION "\n");
     EXPECT_EQ(version.err, "");
     EXPECT_FALSE(fs::exists(tmp.path / "console.txt"));
 }
 
+// Every refused command line: status 2, nothing on standard output, one line
+// on standard error that begins with the program's name and names what was
+// wrong where there is one thing to name.
 TEST(RenderCommandLine, ErrorsGiveOneLineAndStatusTwo) {
     TempDir tmp;
-    write_all(tmp.path / "a.txt", "1\n");
+    write_all(tmp.path / "a.txt", examples::answers(examples::one_barrier()));
+    const std::string answers = (tmp.path / "a.txt").string();
     const std::string missing = (tmp.path / "no-such-answers.txt").string();
     struct Case {
-        const char* what;
         std::vector<std::string> args;
         std::string named;  // what the message must name
     };
     const std::vector<Case> cases = {
-        {"unknown long option", {"--bogus"}, "--bogus"},
-        {"unknown short option", {"-x"}, "-x"},
-        {"-o without a directory", {"-o"}, "-o"},
-        {"two answer files", {(tmp.path / "a.txt").string(), (tmp.path / "a.txt").string()}, ""},
-        {"unreadable answer file", {"-o", (tmp.path / "out").string(), missing}, missing},
-        {"answer file that is a directory", {"-o", (tmp.path / "out").string(), tmp.path.string()},
-         tmp.path.string()},
+        {{"--bogus"}, "--bogus"},
+        {{"-x"}, "-x"},
+        {{"-o"}, "-o"},
+        {{"--task"}, "--task"},
+        {{"--task", "abc"}, "abc"},
+        {{"--task", "-1"}, "-1"},
+        {{"--task", "+5"}, "+5"},
+        {{"--task", "12x"}, "12x"},
+        {{"--task", ""}, ""},
+        {{"--task", "4294967296"}, "4294967296"},
+        {{"--task", "99999999999999999999"}, "99999999999999999999"},
+        {{"--task", "0000000000004294967296"}, ""},
+        {{"--task", "٣"}, ""},
+        {{"--task", "1", answers}, ""},
+        {{answers, answers}, ""},
+        {{answers, "-"}, ""},
+        // A repeated option is refused, not silently the last one.
+        {{"-o", (tmp.path / "a").string(), "-o", (tmp.path / "b").string()}, ""},
+        {{"--task", "1", "--task", "2"}, ""},
+        {{"-o", (tmp.path / "out").string(), missing}, missing},
+        {{missing}, missing},
+        // A directory is no answer file.
+        {{"-o", (tmp.path / "out").string(), tmp.path.string()}, tmp.path.string()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome o = render(c.args, tmp.path);
+        std::string shown;
+        for (const std::string& a : c.args) shown += " [" + a + "]";
+        SCOPED_TRACE(shown);
+        const Outcome o = run_renderer(c.args, tmp.path);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("echolab-render: ", 0), 0u) << o.err;
         ASSERT_FALSE(o.err.empty());
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
         EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
@@ -295,7 +280,7 @@ TEST(RenderCommandLine, OutputDirectoryIsCreated) {
     TempDir tmp;
     write_all(tmp.path / "a.txt", "0\n" + one_barrier_answers + "0\n");
     const fs::path dir = tmp.path / "new" / "nested";
-    const Outcome o = render({"-o", dir.string(), (tmp.path / "a.txt").string()}, tmp.path);
+    const Outcome o = run_renderer({"-o", dir.string(), (tmp.path / "a.txt").string()}, tmp.path);
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(fs::exists(dir / "console.txt"));
     EXPECT_TRUE(fs::exists(dir / "01-paths.png"));
@@ -306,7 +291,7 @@ TEST(RenderCommandLine, UnwritableOutputIsAnError) {
     TempDir tmp;
     write_all(tmp.path / "a.txt", "0\n");
     write_all(tmp.path / "file", "");
-    const Outcome o = render({"-o", (tmp.path / "file").string(), (tmp.path / "a.txt").string()}, tmp.path);
+    const Outcome o = run_renderer({"-o", (tmp.path / "file").string(), (tmp.path / "a.txt").string()}, tmp.path);
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find((tmp.path / "file").string()), std::string::npos) << o.err;
 }

@@ -245,15 +245,13 @@ TEST(Dialogue, StoresTheSimulationsUnits) {
     EXPECT_EQ(b.Slog, 3);
     EXPECT_EQ(b.RCY[0], 30.0f);
     EXPECT_EQ(b.RCY[1], -2.0f);
-    EXPECT_EQ(b.RCY[2], store(ext(155.5f) / 10));
+    EXPECT_EQ(b.RCY[2], 0x1.f1999ap+3f);  // 15.55 to the nearest float
     EXPECT_EQ(b.koef[0], 0.0f);
     EXPECT_EQ(b.koef[1], 1.0f);
     EXPECT_EQ(b.koef[2], 0.3f);
-    EXPECT_EQ(b.v[0], 1.2f);
-    EXPECT_EQ(b.v[0], store(ext(1200.0f) / 1000));
-    EXPECT_EQ(b.v[1], 1.9f);
-    EXPECT_EQ(b.v[1], store(ext(1900.0f) / 1000));
-    EXPECT_EQ(b.v[2], store(ext(1234.0f) / 1000));
+    EXPECT_EQ(b.v[0], 0x1.333334p+0f);  // 1.2
+    EXPECT_EQ(b.v[1], 0x1.e66666p+0f);  // 1.9
+    EXPECT_EQ(b.v[2], 0x1.3be76cp+0f);  // 1.234
     EXPECT_EQ(b.q[0], 0.0f);
     EXPECT_EQ(b.q[1], 1.0f);
     EXPECT_EQ(b.q[2], 0.25f);
@@ -268,7 +266,7 @@ TEST(Dialogue, StoresTheAcceptedValueAfterRefusals) {
     ASSERT_EQ(s.end, DialogueEnd::filled);
     EXPECT_EQ(s.barriers.RCY[0], 15.0f);
     EXPECT_EQ(s.barriers.koef[0], 0.75f);
-    EXPECT_EQ(s.barriers.v[0], store(ext(1300.0f) / 1000));
+    EXPECT_EQ(s.barriers.v[0], 0x1.4cccccp+0f);  // 1.3
     EXPECT_EQ(s.barriers.q[0], 0.5f);
     EXPECT_EQ(s.err, 1);
 }

@@ -5,7 +5,6 @@
 // (see tests/golden/README.md).
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "support/render.h"
 #include "support/stacks.h"
+#include "support/temp_dir.h"
 
 namespace echolab {
 namespace {
@@ -194,15 +195,10 @@ TEST_P(Golden, SessionMatchesItsGoldens) {
     ASSERT_EQ(read_file(golden / "answers.txt"), c.answers)
         << golden / "answers.txt" << " no longer matches its stack; regenerate the goldens";
 
-    // The renderer ends at the end of the answers; the timeout only keeps a
-    // fault from hanging the suite.
-    const std::string command = "timeout 120 '" + std::string(ECHOLAB_RENDER) + "' -o '" +
-                                run.string() + "' '" + (golden / "answers.txt").string() +
-                                "' > '" + (run / "stderr.txt").string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << command << " failed: " << read_file(run / "stderr.txt");
-    fs::remove(run / "stderr.txt");
+    const testing_support::TempDir work;
+    const testing_support::Outcome played = testing_support::run_renderer(
+        {"-o", run.string(), (golden / "answers.txt").string()}, work.path);
+    ASSERT_EQ(played.status, 0) << "echolab-render failed: " << played.out << played.err;
 
     if (updating()) {
         for (const std::string& name : pngs_in(golden)) fs::remove(golden / name);

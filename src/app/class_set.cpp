@@ -174,11 +174,13 @@ bool holds_class_set(const fs::path& dir) {
     return csv;
 }
 
-void put(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary);
+// Writes `name` into the folder being filled; a failure names the file as
+// it would have stood in `dir`.
+void put(const fs::path& folder, const std::string& name, const std::string& bytes, const fs::path& dir) {
+    std::ofstream out(folder / name, std::ios::binary);
     out << bytes;
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    if (!out) throw std::runtime_error("cannot write " + (dir / name).string() + ": " + std::strerror(errno));
 }
 
 // `dir` without a trailing separator or dots, so that it has a parent and a
@@ -359,11 +361,12 @@ void write_class_set(const ClassSet& set, const fs::path& dir) {
         const mode_t mask = umask(0);
         umask(mask);
         fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask));
-        put(temporary / "sheets.html", sheets_html(set));
-        put(temporary / "key.html", class_key_html(set));
-        put(temporary / "class.csv", class_csv(set));
+        put(temporary, "sheets.html", sheets_html(set), dir);
+        put(temporary, "key.html", class_key_html(set), dir);
+        put(temporary, "class.csv", class_csv(set), dir);
         fs::create_directory(temporary / "tasks");
-        for (const Student& s : set.students) put(temporary / task_file(set, s.number), lab_answers(s.stack));
+        for (const Student& s : set.students)
+            put(temporary, task_file(set, s.number), lab_answers(s.stack), dir);
         // An empty or missing folder is replaced by the rename itself; a
         // set made before is swapped with the new one in one step and then
         // removed.

@@ -323,22 +323,12 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
 // Plays the answers; the console's text, the charts and the answer key go
 // into `out`. Throws std::runtime_error when a file cannot be written.
 int render(std::istream& answers, OutputDir& out) {
+    // The answers are typed as a whole; the byte order mark an editor may
+    // put first is no part of them, and the transcript does not show it.
+    std::string typed{std::istreambuf_iterator<char>(answers), std::istreambuf_iterator<char>()};
+    echolab::drop_byte_order_mark(typed);
     std::string transcript;
-    echolab::ConsoleIo io;
-    io.write = [&](std::string_view text) { transcript += text; };
-    io.clear = [&] { transcript += '\f'; };
-    bool first = true;
-    io.read_line = [&]() -> std::optional<std::string> {
-        std::string line;
-        if (!std::getline(answers, line)) return std::nullopt;
-        if (!answers.eof()) line += '\n';
-        if (std::exchange(first, false)) echolab::drop_byte_order_mark(line);
-        transcript += line;
-        return line;
-    };
-    io.wait_key = [] {};
-    echolab::Console console;
-    console.io = std::move(io);
+    echolab::Console console = echolab::string_console(std::move(typed), transcript);
 
     KeyRecorder recorder;
     recorder.out = &out;

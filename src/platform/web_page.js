@@ -74,6 +74,7 @@
       taken: null,      // the line handed over, as UTF-8 bytes
       waiting: null,    // 'line' or 'key' with its resolve
       waits: 0,         // waits begun so far
+      linesTaken: 0,    // lines handed to the program
       status: null,
       graphics: false,
       screen: 0,        // the program's graphics screen, for its questions
@@ -207,8 +208,12 @@
           r.lastYield = performance.now();
         }
         if (!r.live) return new Promise(() => {});
-        const line = r.lines.shift();
+        let line = r.lines.shift();
         if (line === null) return -1;
+        // A byte-order mark before the first line (a pasted file from a
+        // Windows editor) is dropped, as the terminal's console does.
+        if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
+        r.linesTaken += 1;
         r.transcript.push(line);
         r.taken = encoder.encode(line);
         return r.taken.length;

@@ -13,6 +13,15 @@
 //   positions in which it provably meets no barrier and not the transducer;
 //   its edges are found exactly, over the floats, from the two barriers
 //   around it. While the ray stays inside, a step tests nothing.
+// - A chain of splits costs one step per split. After a split at barrier i
+//   the ray stands at RCY[i], outward in medium i + 1, and tests the
+//   barriers after i: the next split is a function of i alone, found once.
+//   The first split of a chain is the lowest entry index among the barriers
+//   met, from a table of minima over the distance order.
+// - With the ray table full a split only drops its reflected ray, so the
+//   rest of a chain changes the ray's amplitude by its factors and leaves it
+//   where the chain's last split puts it: done in one pass, or at once where
+//   the amplitude provably stays. An observer may take it as one call.
 // - The move store(move + xv) rounds twice, to 64 and then to 24 bits. While
 //   the position stays within one binade [2^e, 2^(e+1)) the result is the
 //   position plus a fixed number of float steps there, so the ray adds that
@@ -366,7 +375,8 @@ private:
         // each split the one that split's barrier leads to.
         const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
         if (r.meet >= 0) {
-            for (int i = first_met(r_.xv[at(k)], r.meet, -1); i >= 0; i = next_split(i)) {
+            const float x = r_.xv[at(k)];
+            for (int i = first_met(x, r.meet, -1, at(slot_[at(k)])); i >= 0; i = next_split(i)) {
                 if (dropped_run(k, i)) break;
                 split(k, i);
             }
@@ -391,19 +401,38 @@ private:
 
     // The positions, in distance order, of the barriers met at x: those with
     // fabsf(c - x) <= meet, which are contiguous since fabsf(c - x) falls
-    // and then grows with c.
-    std::pair<std::size_t, std::size_t> window(float x, float meet) const {
-        const auto lo = std::partition_point(distance_.begin(), distance_.end(),
-                                             [&](float c) { return c < x && !(x - c <= meet); });
-        const auto hi = std::partition_point(lo, distance_.end(),
-                                             [&](float c) { return !(c > x) || c - x <= meet; });
-        return {static_cast<std::size_t>(lo - distance_.begin()),
-                static_cast<std::size_t>(hi - distance_.begin())};
+    // and then grows with c. Searched outwards from the first barrier beyond
+    // x (found from `guess`), so a small window costs a few tests.
+    std::pair<std::size_t, std::size_t> window(float x, float meet, std::size_t guess) const {
+        const std::size_t p = first_beyond(x, guess);
+        const auto met = [&](std::size_t j) { return std::fabs(distance_[j] - x) <= meet; };
+        const std::size_t hi = gallop(p, distance_.size(), met);
+        const std::size_t below = gallop(0, p, [&](std::size_t t) { return met(p - 1 - t); });
+        return {p - below, hi};
+    }
+
+    // The end of the run of positions from `first` (up to `last`) at which
+    // pred holds, pred holding for a prefix: steps doubling, then bisection.
+    template <class Pred>
+    static std::size_t gallop(std::size_t first, std::size_t last, Pred pred) {
+        std::size_t lo = first;  // pred holds on [first, lo)
+        std::size_t hi = first;
+        for (std::size_t step = 1;; step *= 2) {
+            hi = std::min(last, lo + step);
+            if (hi == lo || !pred(hi - 1)) break;
+            lo = hi;
+        }
+        while (hi - lo > 1) {  // pred fails at hi - 1; the end lies in [lo, hi - 1]
+            const std::size_t mid = lo + (hi - 1 - lo) / 2;
+            if (pred(mid)) lo = mid + 1;
+            else hi = mid + 1;
+        }
+        return lo;
     }
 
     // The lowest entry index above `after` among the barriers met at x, or -1.
-    int first_met(float x, float meet, int after) const {
-        const auto [lo, hi] = window(x, meet);
+    int first_met(float x, float meet, int after, std::size_t guess) const {
+        const auto [lo, hi] = window(x, meet, guess);
         if (lo == hi) return -1;
         const int lowest = lowest_entry(lo, hi);
         if (lowest > after) return lowest;
@@ -431,7 +460,8 @@ private:
             const int kind = outward(i + 1);
             if (!kinds_[at(kind)].made) kinds_[at(kind)] = make_kind(kind);
             const Reach& r = reaches_[at(kinds_[at(kind)].reach)];
-            next = static_cast<std::int16_t>(r.meet < 0 ? -1 : first_met(b_.RCY[at(i)], r.meet, i));
+            next = static_cast<std::int16_t>(
+                r.meet < 0 ? -1 : first_met(b_.RCY[at(i)], r.meet, i, at(rank_[at(i)])));
         }
         return next;
     }
@@ -442,6 +472,10 @@ private:
         int count = 0;
         int last = -1;
         int koef_at = -1;
+        // The splits with koef > 0, and the barrier of their common koef:
+        // -1 when there are none, -2 when they differ.
+        int scaling = 0;
+        int factor_at = -1;
     };
     const Chain& chain_from(int i) {
         if (chains_[at(i)].count == 0) {
@@ -450,9 +484,16 @@ private:
             for (auto j = path.rbegin(); j != path.rend(); ++j) {
                 Chain& c = chains_[at(*j)];
                 const int next = next_split(*j);
-                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j};
-                const bool larger = b_.koef[at(*j)] > b_.koef[at(tail.koef_at)];
-                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at};
+                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j, 0, -1};
+                const float koef = b_.koef[at(*j)];
+                const bool larger = koef > b_.koef[at(tail.koef_at)];
+                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at, tail.scaling, tail.factor_at};
+                if (koef > 0) {
+                    ++c.scaling;
+                    const bool same = tail.factor_at == -1 ||
+                                      (tail.factor_at >= 0 && b_.koef[at(tail.factor_at)] == koef);
+                    c.factor_at = same ? *j : -2;
+                }
             }
         }
         return chains_[at(i)];
@@ -472,8 +513,15 @@ private:
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        if (store(transmit_[at(c.koef_at)] * Av) != Av)
-            for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
+        if (store(transmit_[at(c.koef_at)] * Av) != Av) {
+            const float scaled = c.factor_at >= 0 ? detail::repeated_scaling(Av, transmit_[at(c.factor_at)], c.scaling)
+                                                  : -1.0f;
+            if (scaled >= 0) {
+                Av = scaled;
+            } else {
+                for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
+            }
+        }
         r_.Av[ik] = Av;
         r_.dropped_reflections += c.count;
         if (o_.dropped_splits) {

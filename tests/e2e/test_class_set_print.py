@@ -37,7 +37,7 @@ CAPTION_LEFT, CAPTION_TOP = 150, 300  # where the run's caption begins
 
 
 def tools():
-    found = {name: shutil.which(name) for name in ("chromium", "pdfinfo", "pdftotext", "pdftoppm")}
+    found = {name: shutil.which(name) for name in ("chromium", "pdfinfo", "pdftotext", "pdftoppm", "pdfimages")}
     missing = [name for name, path in found.items() if not path]
     if missing:
         print("SKIP: %s not installed (bash tools/install-deps.sh installs them)" % ", ".join(missing))
@@ -144,6 +144,10 @@ def case_one_page_per_student(echolab, render, work):
                  os.path.join(keep, "level%d-%s-page1" % (level, page))], "pdftoppm")
         with open(os.path.join(out, "sheets.html"), encoding="utf-8") as f:
             check("<img" not in f.read(), "the sheets hold raster images; their frames are vector pictures")
+        # What Chromium printed is vector too: no image in the sheets' PDF.
+        listed = run([TOOLS["pdfimages"], "-list", os.path.join(keep, "level%d-sheets.pdf" % level)],
+                     "pdfimages").decode(errors="replace").splitlines()
+        check(len(listed) == 2, "the printed sheets hold images: %r" % listed[2:6])
 
 
 def svg_frames(sheets_html):
