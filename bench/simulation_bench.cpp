@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         {examples::cluster_99(), 5, true},   {examples::cluster_99_1600(), 5, true},
         {examples::cluster_848(), 5, true},  {examples::spread_30(), 5, true},
         {examples::shuffled_40(), 5, true},  {examples::fading_848(), 5, true},
-        {examples::caught_20(), 5, true},
+        {examples::caught_20(), 5, true},    {examples::caught_mixed_20(), 5, true},
     };
     const examples::Stack session_stack = examples::random_40();
 

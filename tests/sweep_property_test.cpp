@@ -214,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::fading_848(), examples::caught_20(),
+        examples::caught_mixed_20(),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
@@ -364,6 +365,51 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
     // Not vacuous: most positions are claimed.
     EXPECT_GT(claimed, 10000);
     EXPECT_EQ(claimed, checked);
+}
+
+// --- Repeated scaling of an amplitude ----------------------------------------
+
+// Wherever repeated_scaling claims to know n splits' worth of store(t Av),
+// it is that: checked against the products one by one, for factors whose
+// float steps lie near a half (where the rounding turns) and amplitudes at
+// and next to the binade's edges, where the steps change.
+TEST(RepeatedScaling, IsTheProductsOneByOneWhereverItClaimsToBe) {
+    std::mt19937 rng(16);
+    long claimed = 0, refused = 0;
+    const float koefs[] = {1e-7f, 5.96e-8f, 5.97e-8f, 8.9e-8f, 1.1920929e-7f, 1.7881393e-7f,
+                           3e-7f, 1e-6f, 1e-4f, 0.3f, 1e-10f, 2.9802322e-8f};
+    for (const float koef : koefs) {
+        const Extended t = 1 - ext(koef);
+        for (const float binade : {100.0f, 64.0f, 1.0f, 3e-5f, 1.5e-9f}) {
+            const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(binade) & 0x7f800000u);
+            const float high = 2 * low;
+            std::vector<float> amplitudes = {low, std::nextafter(high, 0.0f)};
+            for (int k = 1; k <= 64; k *= 2) {
+                float a = low, b = high;
+                for (int j = 0; j < k; ++j) a = std::nextafter(a, high), b = std::nextafter(b, 0.0f);
+                amplitudes.push_back(a);
+                amplitudes.push_back(b);
+            }
+            for (int j = 0; j < 20; ++j)
+                amplitudes.push_back(std::uniform_real_distribution<float>(low, high)(rng));
+            for (const float Av : amplitudes)
+                for (const int n : {1, 2, 7, 20, 99, 848}) {
+                    const float fast = detail::repeated_scaling(Av, t, n);
+                    if (fast < 0) {
+                        ++refused;
+                        continue;
+                    }
+                    ++claimed;
+                    float slow = Av;
+                    for (int j = 0; j < n; ++j) slow = store(t * slow);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(slow))
+                        << "koef " << koef << " Av " << Av << " n " << n;
+                }
+        }
+    }
+    // Neither vacuous nor timid: most cases are claimed, the edges are not.
+    EXPECT_GT(claimed, 1000);
+    EXPECT_GT(refused, 100);
 }
 
 // --- Random barrier tables ---------------------------------------------------

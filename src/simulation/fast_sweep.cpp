@@ -472,6 +472,10 @@ private:
         int count = 0;
         int last = -1;
         int koef_at = -1;
+        // The splits with koef > 0, and the barrier of their common koef:
+        // -1 when there are none, -2 when they differ.
+        int scaling = 0;
+        int factor_at = -1;
     };
     const Chain& chain_from(int i) {
         if (chains_[at(i)].count == 0) {
@@ -480,9 +484,16 @@ private:
             for (auto j = path.rbegin(); j != path.rend(); ++j) {
                 Chain& c = chains_[at(*j)];
                 const int next = next_split(*j);
-                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j};
-                const bool larger = b_.koef[at(*j)] > b_.koef[at(tail.koef_at)];
-                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at};
+                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j, 0, -1};
+                const float koef = b_.koef[at(*j)];
+                const bool larger = koef > b_.koef[at(tail.koef_at)];
+                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at, tail.scaling, tail.factor_at};
+                if (koef > 0) {
+                    ++c.scaling;
+                    const bool same = tail.factor_at == -1 ||
+                                      (tail.factor_at >= 0 && b_.koef[at(tail.factor_at)] == koef);
+                    c.factor_at = same ? *j : -2;
+                }
             }
         }
         return chains_[at(i)];
@@ -502,8 +513,15 @@ private:
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        if (store(transmit_[at(c.koef_at)] * Av) != Av)
-            for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
+        if (store(transmit_[at(c.koef_at)] * Av) != Av) {
+            const float scaled = c.factor_at >= 0 ? detail::repeated_scaling(Av, transmit_[at(c.factor_at)], c.scaling)
+                                                  : -1.0f;
+            if (scaled >= 0) {
+                Av = scaled;
+            } else {
+                for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
+            }
+        }
         r_.Av[ik] = Av;
         r_.dropped_reflections += c.count;
         if (o_.dropped_splits) {

@@ -77,4 +77,30 @@ inline FloatStep float_step(float from, Extended move) {
     return f;
 }
 
+// store(t Av) applied n times, where that provably takes the same d
+// float steps off Av every time; -1 where it is not proven. With Av in
+// the binade [2^e, 2^(e+1)), u its float spacing, t Av = Av - delta u
+// with delta = (1 - t) Av / u, which falls with Av. The first rounding
+// (to 64 bits) moves t Av by at most u 2^-41 while it stays in the
+// binade, so if delta lies within d +- (1/2 - 2^-30) the second gives
+// Av - d u. Checked at the first and the last of the n products, it
+// holds for all between.
+inline float repeated_scaling(float Av, Extended t, int n) {
+    if (!(Av >= std::numeric_limits<float>::min()) || !std::isfinite(Av)) return -1;
+    const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(Av) & 0x7f800000u);
+    const Extended u = ext(low * 0x1p-23f);  // exact: a power of two
+    const Extended shrink = 1 - t;
+    const Extended margin = 0.5L - 0x1p-30L;
+    const Extended first = shrink * Av / u;
+    if (!(first >= 0 && first < 0x1p30L)) return -1;
+    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + 0.5L));
+    if (!(std::fabs(first - d) < margin)) return -1;
+    const Extended last_from = ext(Av) - (n - 1) * d * u;  // the last product's Av
+    const Extended result = ext(Av) - n * d * u;
+    if (!(result >= ext(low) + 2 * u)) return -1;  // stays well inside the binade
+    const Extended last = shrink * last_from / u;
+    if (!(std::fabs(last - d) < margin)) return -1;
+    return store(result);  // exact: a multiple of u in the binade
+}
+
 }  // namespace echolab::detail

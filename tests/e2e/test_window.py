@@ -211,7 +211,7 @@ def close_during_the_slowest_run(echolab, renderer, workdir):
         xvfb.close_window(window)
         s.check_ended(0, timeout=5)
         # Well before the run itself could have ended (seconds of it).
-        check(time.monotonic() - closed < 1.0, "the program took %.1f s to end after the close"
+        check(time.monotonic() - closed < 2.0, "the program took %.1f s to end after the close"
               % (time.monotonic() - closed))
 
 

@@ -233,6 +233,13 @@ inline Stack fading_848() {
 // costliest kind of stack the dialogue accepts: its splits grow as rays x
 // barriers x steps (18 million here, 30 billion with 848 barriers).
 inline Stack caught_20() { return cluster("caught-20", 20, 1e-7f, 1600, 1600); }
+// The same with reflection 1e-7 and 2e-7 in turn: the splits of a chain
+// take different shares, so each product is worked out.
+inline Stack caught_mixed_20() {
+    Stack s = cluster("caught-mixed-20", 20, 1e-7f, 1600, 1600);
+    for (std::size_t i = 1; i < s.barriers.size(); i += 2) s.barriers[i].koef = 2e-7f;
+    return s;
+}
 
 // Rays swept over the whole run of a table: with B = 0 each swept ray draws
 // one dot per step, so counting dots counts ray-steps.
