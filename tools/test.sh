@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds echolab (installing what is missing) and runs every test: the suite
-# in the normal build, with the software extended format, the golden
-# sessions of a clang++ Release build, the suite under AddressSanitizer and
-# UBSan, the fuzz targets (their kept inputs, and a bounded run of each),
-# the browser edition in headless chromium, then the Debian package. The
-# presets build with -Werror.
+# in the normal build, with the software extended format, in the ARM64
+# cross build under qemu-user, the golden sessions of a clang++ Release
+# build, the suite under AddressSanitizer and UBSan, the fuzz targets (their
+# kept inputs, and a bounded run of each), the browser edition in headless
+# chromium, then the Debian package. The presets build with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -21,6 +21,14 @@ ctest --preset default -j "$jobs" | tee -a "$log"
 cmake --preset soft >/dev/null
 cmake --build --preset soft
 ctest --preset soft -j "$jobs" | tee -a "$log"
+
+# ARM64: the cross build of both programs and the tests, whose unit and
+# golden cases run under qemu-user with the same golden files (the slowest
+# property cases are left to native runs).
+bash tools/install-deps.sh aarch64
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64
+ctest --preset aarch64 -j "$jobs" | tee -a "$log"
 
 # A Release build with clang++ under fast-math CXXFLAGS, which the build
 # must override: the golden sessions come out the same.
