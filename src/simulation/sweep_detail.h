@@ -90,16 +90,16 @@ inline float repeated_scaling(float Av, Extended t, int n) {
     const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(Av) & 0x7f800000u);
     const Extended u = ext(low * 0x1p-23f);  // exact: a power of two
     const Extended shrink = 1 - t;
-    const Extended margin = 0.5L - 0x1p-30L;
+    const Extended margin = ext(0.5) - ext(0x1p-30);
     const Extended first = shrink * Av / u;
-    if (!(first >= 0 && first < 0x1p30L)) return -1;
-    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + 0.5L));
-    if (!(std::fabs(first - d) < margin)) return -1;
+    if (!(first >= 0 && first < ext(0x1p30))) return -1;
+    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + ext(0.5)));
+    if (!(ext_fabs(first - d) < margin)) return -1;
     const Extended last_from = ext(Av) - (n - 1) * d * u;  // the last product's Av
     const Extended result = ext(Av) - n * d * u;
     if (!(result >= ext(low) + 2 * u)) return -1;  // stays well inside the binade
     const Extended last = shrink * last_from / u;
-    if (!(std::fabs(last - d) < margin)) return -1;
+    if (!(ext_fabs(last - d) < margin)) return -1;
     return store(result);  // exact: a multiple of u in the binade
 }
 
