@@ -60,10 +60,10 @@ struct Played {
 std::string typed(const std::string& line) { return line + "\n"; }
 std::string intensity(const std::string& answer) { return "\f" + std::string(t::intensity_prompt) + typed(answer); }
 std::string count(const std::string& answer) { return t::count_prompt + typed(answer); }
-std::string distance(int j) { return t::numbered(t::distance_prompt, j); }
-std::string koef(int j) { return t::numbered(t::koef_prompt, j); }
-std::string speed(int j) { return t::numbered(t::speed_prompt, j) + t::speed_range; }
-std::string attenuation(int j) { return t::numbered(t::attenuation_prompt, j); }
+using t::attenuation;
+using t::distance;
+using t::koef;
+using t::speed;
 std::string barrier(int j, const std::string& mm, const std::string& k, const std::string& v,
                     const std::string& q) {
     return "\f" + distance(j) + typed(mm) + koef(j) + typed(k) + speed(j) + typed(v) +

@@ -15,12 +15,11 @@ namespace {
 
 namespace t = texts;
 
-// The prompts of barrier j as they appear on the console.
 std::string count() { return t::count_prompt; }
-std::string distance(int j) { return t::numbered(t::distance_prompt, j); }
-std::string koef(int j) { return t::numbered(t::koef_prompt, j); }
-std::string speed(int j) { return t::numbered(t::speed_prompt, j) + t::speed_range; }
-std::string attenuation(int j) { return t::numbered(t::attenuation_prompt, j); }
+using t::attenuation;
+using t::distance;
+using t::koef;
+using t::speed;
 const std::string nan_msg = t::not_a_number;
 const std::string dist_warn = t::distance_warning;
 const std::string warn = t::warning;

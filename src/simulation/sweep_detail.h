@@ -90,10 +90,10 @@ inline float repeated_scaling(float Av, Extended t, int n) {
     const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(Av) & 0x7f800000u);
     const Extended u = ext(low * 0x1p-23f);  // exact: a power of two
     const Extended shrink = 1 - t;
-    const Extended margin = Extended{0.5} - Extended{0x1p-30};
+    const Extended margin = ext(0.5) - ext(0x1p-30);
     const Extended first = shrink * Av / u;
-    if (!(first >= 0 && first < Extended{0x1p30})) return -1;
-    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + Extended{0.5}));
+    if (!(first >= 0 && first < ext(0x1p30))) return -1;
+    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + ext(0.5)));
     if (!(ext_fabs(first - d) < margin)) return -1;
     const Extended last_from = ext(Av) - (n - 1) * d * u;  // the last product's Av
     const Extended result = ext(Av) - n * d * u;

@@ -38,4 +38,10 @@ inline std::string numbered(const char* text, int j) {
     return s;
 }
 
+// The prompts of barrier j as the console shows them.
+inline std::string distance(int j) { return numbered(distance_prompt, j); }
+inline std::string koef(int j) { return numbered(koef_prompt, j); }
+inline std::string speed(int j) { return numbered(speed_prompt, j) + speed_range; }
+inline std::string attenuation(int j) { return numbered(attenuation_prompt, j); }
+
 }  // namespace echolab::texts
