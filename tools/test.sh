@@ -22,9 +22,10 @@ cmake --preset soft >/dev/null
 cmake --build --preset soft
 ctest --preset soft -j "$jobs" | tee -a "$log"
 
-# ARM64: the cross build of both programs and the tests, whose unit and
-# golden cases run under qemu-user with the same golden files (the slowest
-# property cases are left to native runs).
+# ARM64: the cross build of both programs and the tests, whose in-process
+# unit and property cases run under qemu-user (the slowest property cases,
+# and the tests that fork and exec the renderer, which hang under qemu-user,
+# are left to native runs).
 bash tools/install-deps.sh aarch64
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64
