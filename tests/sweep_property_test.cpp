@@ -99,8 +99,8 @@ bool same_bits(const std::array<float, n>& a, const std::array<float, n>& b) {
     return std::memcmp(a.data(), b.data(), sizeof(float) * n) == 0;
 }
 
-void expect_same(const Outcome& fast, const Outcome& plain, const std::string& what) {
-    SCOPED_TRACE(what);
+// The tables a run leaves: every ray and echo, bit for bit.
+void expect_same_tables(const Outcome& fast, const Outcome& plain) {
     EXPECT_EQ(fast.rays.K, plain.rays.K);
     EXPECT_EQ(fast.rays.dropped_reflections, plain.rays.dropped_reflections);
     EXPECT_TRUE(same_bits(fast.rays.xv, plain.rays.xv)) << "xv";
@@ -112,6 +112,11 @@ void expect_same(const Outcome& fast, const Outcome& plain, const std::string& w
     EXPECT_EQ(fast.echoes.dropped_echoes, plain.echoes.dropped_echoes);
     EXPECT_TRUE(same_bits(fast.echoes.TIME, plain.echoes.TIME)) << "TIME";
     EXPECT_TRUE(same_bits(fast.echoes.INT, plain.echoes.INT)) << "INT";
+}
+
+void expect_same(const Outcome& fast, const Outcome& plain, const std::string& what) {
+    SCOPED_TRACE(what);
+    expect_same_tables(fast, plain);
     EXPECT_EQ(fast.events.dots, plain.events.dots);
     EXPECT_EQ(fast.events.splits, plain.events.splits);
     EXPECT_EQ(fast.events.echoes, plain.events.echoes);
@@ -167,12 +172,7 @@ TEST_P(ClusterStack, FastSweepGivesTheReferenceResults) {
     reset_tables(scratch, quiet.rays, quiet.echoes);
     run(b, s.B, set_scales(b), quiet.rays, quiet.echoes, {});
     SCOPED_TRACE(s.name + ", no observer");
-    EXPECT_EQ(quiet.rays.dropped_reflections, plain.rays.dropped_reflections);
-    EXPECT_TRUE(same_bits(quiet.rays.Av, plain.rays.Av)) << "Av";
-    EXPECT_TRUE(same_bits(quiet.rays.xv, plain.rays.xv)) << "xv";
-    EXPECT_TRUE(same_bits(quiet.rays.dwA, plain.rays.dwA)) << "dwA";
-    EXPECT_TRUE(same_bits(quiet.echoes.TIME, plain.echoes.TIME)) << "TIME";
-    EXPECT_TRUE(same_bits(quiet.echoes.INT, plain.echoes.INT)) << "INT";
+    expect_same_tables(quiet, plain);
 }
 
 // An observer of runs gets the chains of dropped splits as runs: once the
