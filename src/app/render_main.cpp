@@ -139,7 +139,22 @@ Parsed parse_options(int argc, char** argv) {
     };
     bool dir_given = false;
     bool answers_given = false;
-    for (int a = 1; a < argc; ++a) {
+    int a = 1;
+    // --seed and --task: a seed after the option, once; false when it failed.
+    const auto take_seed = [&](const std::string& option, std::optional<std::uint32_t>& seed) {
+        std::string problem;
+        if (seed) {
+            problem = option + " is given twice (try --help)";
+        } else if (a + 1 >= argc) {
+            problem = option + " needs a seed (try --help)";
+        } else if (!(seed = parse_seed(argv[++a]))) {
+            problem = std::string("bad seed '") + argv[a] + "': a whole number from 0 to 4294967295 is needed";
+        }
+        if (problem.empty()) return true;
+        error(problem);
+        return false;
+    };
+    for (; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help") {
             p.what = Parsed::What::help;
@@ -163,12 +178,7 @@ Parsed parse_options(int argc, char** argv) {
                 return error(std::string("bad number of students '") + argv[a] +
                              "': a whole number from 1 to 200 is needed");
         } else if (arg == "--seed") {
-            if (p.options.class_seed) return error("--seed is given twice (try --help)");
-            if (a + 1 >= argc) return error("--seed needs a seed (try --help)");
-            p.options.class_seed = parse_seed(argv[++a]);
-            if (!p.options.class_seed)
-                return error(std::string("bad seed '") + argv[a] +
-                             "': a whole number from 0 to 4294967295 is needed");
+            if (!take_seed(arg, p.options.class_seed)) return p;
         } else if (arg == "--level") {
             if (p.options.level) return error("--level is given twice (try --help)");
             if (a + 1 >= argc) return error("--level needs 1, 2 or 3 (try --help)");
@@ -176,12 +186,7 @@ Parsed parse_options(int argc, char** argv) {
             if (!p.options.level)
                 return error(std::string("bad level '") + argv[a] + "': 1, 2 or 3 is needed");
         } else if (arg == "--task") {
-            if (p.options.seed) return error("--task is given twice (try --help)");
-            if (a + 1 >= argc) return error("--task needs a seed (try --help)");
-            p.options.seed = parse_seed(argv[++a]);
-            if (!p.options.seed)
-                return error(std::string("bad seed '") + argv[a] +
-                             "': a whole number from 0 to 4294967295 is needed");
+            if (!take_seed(arg, p.options.seed)) return p;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return error("unknown option '" + arg + "' (try --help)");
         } else if (!answers_given) {
