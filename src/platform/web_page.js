@@ -59,6 +59,13 @@
     return bytes;
   })();
 
+  // What the program does, for a script the page is served with (the
+  // classroom's): 'start', 'line' (a line taken, without its line break),
+  // 'wait' (for a line or a key), 'graphics' (opened or closed), 'ended'.
+  function tell(r, what, fields = {}) {
+    if (r.live) window.dispatchEvent(new CustomEvent('echolab', { detail: { what, ...fields } }));
+  }
+
   // ---------------------------------------------------------------------
   // One run of the program. Each start makes a new one; the old run's
   // calls are ignored and its waits never end.
@@ -172,6 +179,7 @@
   function wait(r, kind) {
     pause(r);
     r.waits += 1;
+    tell(r, 'wait', { kind, graphics: r.graphics });
     return new Promise((resolve) => {
       r.waiting = { kind, resolve };
     });
@@ -215,6 +223,7 @@
         if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
         r.linesTaken += 1;
         r.transcript.push(line);
+        tell(r, 'line', { text: line.replace(/\n$/, '') });
         r.taken = encoder.encode(line);
         return r.taken.length;
       },
@@ -230,6 +239,7 @@
       openGraphics(screen) {
         if (!r.live) return 0;
         r.graphics = true;
+        tell(r, 'graphics', { open: true });
         r.screen = screen;
         r.shown = new Uint8Array(WIDTH * HEIGHT);
         draw(r.shown);
@@ -277,6 +287,7 @@
       closeGraphics() {
         if (!r.live) return;
         r.graphics = false;
+        tell(r, 'graphics', { open: false });
         r.note = null;
         showTitle(r, '');
         canvas.hidden = true;
@@ -289,6 +300,7 @@
         if (!r.live) return;
         pause(r);
         r.status = status;
+        tell(r, 'ended', { status });
         const words = STATUS_WORDS[status];
         message.textContent = `Программа завершена: ${words ? words + ', ' : ''}код ${status}. ` +
           'Нажмите Enter или «Начать заново».';
@@ -399,6 +411,9 @@
   window.addEventListener('keydown', (e) => {
     const r = run;
     if (!r || !r.live) return;
+    // Keys typed into a form of the page's own (data-own-keys) are not
+    // the program's.
+    if (e.target instanceof Element && e.target.closest('[data-own-keys]')) return;
     if (isSaveKey(e)) {
       e.preventDefault();
       if (r.graphics) saveChart();
@@ -621,6 +636,7 @@
         message.className = 'ended';
       },
     };
+    tell(r, 'start');
     createEcholab(r.module);
   }
 
