@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "platform/platform.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"

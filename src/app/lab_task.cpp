@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cycle/cycle.h"
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "platform/platform.h"
 #include "presentation/presentation.h"
 

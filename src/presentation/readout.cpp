@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "presentation/presentation.h"
 
 namespace echolab {
