@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "numeric/numeric.h"
-#include "platform/platform.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

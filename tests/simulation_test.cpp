@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "numeric/numeric.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "cycle/cycle.h"
+#include "platform/png.h"
 
 namespace echolab {
 namespace {

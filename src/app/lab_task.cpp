@@ -4,7 +4,8 @@
 
 #include "cycle/cycle.h"
 #include "numeric/numeric.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "presentation/presentation.h"
 
 namespace echolab {

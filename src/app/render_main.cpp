@@ -24,7 +24,9 @@
 #include "app/lab_task.h"
 #include "app/progress.h"
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 #include "presentation/presentation.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 
 namespace echolab {
 namespace {

@@ -18,7 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/program_exit.h"
+#include "platform/surface.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 #include "presentation/presentation.h"
 
 namespace echolab {

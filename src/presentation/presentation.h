@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "simulation/simulation.h"
 
 namespace echolab {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "numeric/numeric.h"
+#include "platform/png.h"
 #include "presentation/presentation.h"
 
 namespace echolab {
