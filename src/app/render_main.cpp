@@ -25,6 +25,7 @@
 #include "app/progress.h"
 #include "cycle/cycle.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/surface.h"
 #include "platform/png.h"
 #include "presentation/presentation.h"
@@ -223,33 +224,8 @@ struct OutputDir {
 };
 
 void write_file(OutputDir& out, const std::string& name, std::string_view bytes) {
-    const fs::path file = out.dir / name;
-    const auto failed = [&file](int error) {
-        return std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
-    };
-    // "x": created anew, never an existing file; a name left by a run that
-    // was killed is passed over.
-    fs::path temporary;
-    std::FILE* f = nullptr;
-    for (int n = 0; !f; ++n) {
-        temporary = out.dir / ("." + name + "." + std::to_string(n) + ".tmp");
-        f = std::fopen(temporary.c_str(), "wbx");
-        if (!f && (errno != EEXIST || n == 999)) throw failed(errno);
-    }
-    errno = 0;
-    const bool put = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int put_errno = errno;
-    errno = 0;
-    // Buffered data reaches the file only now, so a full disk shows here.
-    const bool closed = std::fclose(f) == 0;
-    const int close_errno = errno;
-    if (put && closed && std::rename(temporary.c_str(), file.c_str()) == 0) {
-        out.written.insert(name);
-        return;
-    }
-    const int error = !put ? put_errno : !closed ? close_errno : errno;
-    std::remove(temporary.c_str());
-    throw failed(error != 0 ? error : EIO);
+    echolab::write_file_whole(out.dir / name, bytes);
+    out.written.insert(name);
 }
 
 // The names of the files a run writes: NN-paths.png, NN-echoes.png and

@@ -10,11 +10,8 @@ namespace echolab {
 
 // The surface as the bytes of an 8-bit palette PNG with the palette above.
 std::string png_bytes(const Surface& surface);
-// Writes the surface as an 8-bit palette PNG with the palette above. Throws
-// std::runtime_error naming the file and the cause when it cannot.
+// Writes the surface as an 8-bit palette PNG with the palette above, as
+// write_file (platform/files.h) does, with its errors.
 void write_png(const Surface& surface, const std::filesystem::path& file);
-// The same into a file that does not exist yet: false, with nothing written,
-// when it exists; a failure throws as above and leaves no file behind.
-bool write_new_png(const Surface& surface, const std::filesystem::path& file);
 
 }  // namespace echolab
