@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace echolab {
 namespace {
@@ -40,24 +38,6 @@ void write_file(const std::filesystem::path& file, std::string_view bytes,
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw write_error(named, errno);
     if (const int failure = write_and_close(fd, bytes)) throw write_error(named, failure);
-}
-
-void write_file_whole(const std::filesystem::path& file, std::string_view bytes) {
-    // Created anew, never an existing file; a name left by a run that was
-    // killed is passed over.
-    const std::string name = file.filename().string();
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int n = 0; fd < 0; ++n) {
-        temporary = file.parent_path() / ("." + name + "." + std::to_string(n) + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || n == 999)) throw write_error(file, errno);
-    }
-    int failure = write_and_close(fd, bytes);
-    if (failure == 0 && std::rename(temporary.c_str(), file.c_str()) == 0) return;
-    if (failure == 0) failure = errno != 0 ? errno : EIO;
-    ::unlink(temporary.c_str());
-    throw write_error(file, failure);
 }
 
 bool write_new_file(const std::filesystem::path& file, std::string_view bytes) {

@@ -18,11 +18,6 @@ std::runtime_error write_error(const std::filesystem::path& file, int error);
 void write_file(const std::filesystem::path& file, std::string_view bytes,
                 const std::filesystem::path& shown_as = {});
 
-// Writes `bytes` under a temporary name in the same folder and renames it
-// into place, so that `file` is either whole or as it was, whatever happens
-// on the way (a full disk, a kill).
-void write_file_whole(const std::filesystem::path& file, std::string_view bytes);
-
 // Writes into a file that does not exist yet: false, with nothing written,
 // when it exists (also one that appears between a look and the write); a
 // failure leaves no file behind.
