@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/class_set.h"
+#include "app/command_line.h"
 #include "app/lab_task.h"
 #include "app/progress.h"
 #include "cycle/cycle.h"
@@ -82,6 +83,8 @@ constexpr const char* usage =
     "               four barriers with attenuation\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
+    "A long option's value may also follow an equals sign (--task=7); each\n"
+    "option may be given once.\n"
     "\n"
     "A class, step by step:\n"
     "  echolab-render --class 25 --level 2 -o group-a    make the set\n"
@@ -134,6 +137,11 @@ struct Parsed {
     std::string error;  // one line, for What::error
 };
 
+std::string seed_problem(const std::string& text) {
+    return parse_seed(text) ? std::string()
+                            : "bad seed '" + text + "': a whole number from 0 to 4294967295 is needed";
+}
+
 Parsed parse_options(int argc, char** argv) {
     Parsed p;
     const auto error = [&p](std::string message) {
@@ -141,65 +149,45 @@ Parsed parse_options(int argc, char** argv) {
         p.error = std::move(message);
         return p;
     };
-    bool dir_given = false;
-    bool answers_given = false;
-    int a = 1;
-    // --seed and --task: a seed after the option, once; false when it failed.
-    const auto take_seed = [&](const std::string& option, std::optional<std::uint32_t>& seed) {
-        std::string problem;
-        if (seed) {
-            problem = option + " is given twice (try --help)";
-        } else if (a + 1 >= argc) {
-            problem = option + " needs a seed (try --help)";
-        } else if (!(seed = parse_seed(argv[++a]))) {
-            problem = std::string("bad seed '") + argv[a] + "': a whole number from 0 to 4294967295 is needed";
-        }
-        if (problem.empty()) return true;
-        error(problem);
-        return false;
+    static constexpr echolab::OptionSpec known[] = {
+        {"-o", "a directory"},
+        {"--task", "a seed", false, seed_problem},
+        {"--class", "the number of students", false,
+         [](const std::string& text) {
+             return parse_in(text, 1, echolab::most_students)
+                        ? std::string()
+                        : "bad number of students '" + text + "': a whole number from 1 to 200 is needed";
+         }},
+        {"--seed", "a seed", false, seed_problem},
+        {"--level", "1, 2 or 3", false,
+         [](const std::string& text) {
+             return parse_in(text, 1, 3) ? std::string() : "bad level '" + text + "': 1, 2 or 3 is needed";
+         }},
+        {"--help", "", true},
+        {"--version", "", true},
     };
-    for (; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help") {
-            p.what = Parsed::What::help;
-            return p;
-        }
-        if (arg == "--version") {
-            p.what = Parsed::What::version;
-            return p;
-        }
-        if (arg == "-o") {
-            if (dir_given) return error("-o is given twice (try --help)");
-            if (a + 1 >= argc) return error("-o needs a directory");
-            p.options.dir = argv[++a];
-            dir_given = true;
-            p.options.dir_given = true;
-        } else if (arg == "--class") {
-            if (p.options.students) return error("--class is given twice (try --help)");
-            if (a + 1 >= argc) return error("--class needs the number of students (try --help)");
-            p.options.students = parse_in(argv[++a], 1, echolab::most_students);
-            if (!p.options.students)
-                return error(std::string("bad number of students '") + argv[a] +
-                             "': a whole number from 1 to 200 is needed");
-        } else if (arg == "--seed") {
-            if (!take_seed(arg, p.options.class_seed)) return p;
-        } else if (arg == "--level") {
-            if (p.options.level) return error("--level is given twice (try --help)");
-            if (a + 1 >= argc) return error("--level needs 1, 2 or 3 (try --help)");
-            p.options.level = parse_in(argv[++a], 1, 3);
-            if (!p.options.level)
-                return error(std::string("bad level '") + argv[a] + "': 1, 2 or 3 is needed");
-        } else if (arg == "--task") {
-            if (!take_seed(arg, p.options.seed)) return p;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return error("unknown option '" + arg + "' (try --help)");
-        } else if (!answers_given) {
-            p.options.answers = arg;  // "-" is standard input, as for other tools
-            answers_given = true;
-        } else {
-            return error("only one answer file can be given (try --help)");
-        }
+    const echolab::CommandLine line = echolab::parse_command_line(argc, argv, known, 1);
+    if (!line.error.empty()) return error(line.error + " (try --help)");
+    if (echolab::option_value(line, "--help")) {
+        p.what = Parsed::What::help;
+        return p;
     }
+    if (echolab::option_value(line, "--version")) {
+        p.what = Parsed::What::version;
+        return p;
+    }
+    if (const std::string* dir = echolab::option_value(line, "-o")) {
+        p.options.dir = *dir;
+        p.options.dir_given = true;
+    }
+    if (const std::string* seed = echolab::option_value(line, "--task")) p.options.seed = parse_seed(*seed);
+    if (const std::string* n = echolab::option_value(line, "--class"))
+        p.options.students = parse_in(*n, 1, echolab::most_students);
+    if (const std::string* seed = echolab::option_value(line, "--seed")) p.options.class_seed = parse_seed(*seed);
+    if (const std::string* level = echolab::option_value(line, "--level")) p.options.level = parse_in(*level, 1, 3);
+    // "-" is standard input, as for other tools.
+    const bool answers_given = !line.arguments.empty();
+    if (answers_given) p.options.answers = line.arguments.front();
     if (p.options.seed && answers_given)
         return error("--task makes its own answers; give no answer file with it");
     if (p.options.students && (p.options.seed || answers_given))
