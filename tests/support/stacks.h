@@ -243,7 +243,7 @@ inline Stack caught_mixed_20() {
 
 // Rays swept over the whole run of a table: with B = 0 each swept ray draws
 // one dot per step, so counting dots counts ray-steps.
-inline long ray_steps(const BarrierTable& b) {
+inline long ray_steps(const BarrierTable& b, Rules rules = Rules::classic) {
     long n = 0;
     RunObserver o;
     o.context = &n;
@@ -252,7 +252,7 @@ inline long ray_steps(const BarrierTable& b) {
     EchoList echoes;
     BarrierTable scratch;
     reset_tables(scratch, rays, echoes);
-    run(b, 0, set_scales(b), rays, echoes, o);
+    run(b, 0, set_scales(b), rays, echoes, o, rules);
     return n;
 }
 
