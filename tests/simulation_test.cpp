@@ -342,9 +342,7 @@ struct RulesCase {
     int N;                            // all of them, -1 for "not checked"
 };
 
-Stack two_barriers_lossless() {
-    return {"two-barriers-lossless", {{60, 0.4f, 1500, 0}, {150, 0.5f, 1800, 0}}, 0};
-}
+using examples::two_barriers_lossless;
 
 TEST(Rules, EchoesFollowTheRulesInUse) {
     const std::vector<RulesCase> cases = {

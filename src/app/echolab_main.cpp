@@ -12,7 +12,7 @@
 namespace {
 
 const char* const usage =
-    "Usage: echolab [--pace PACE] [--help] [--version]\n"
+    "Usage: echolab [--pace PACE] [--rules RULES] [--help] [--version]\n"
     "Echo sounding through a stack of reflecting barriers, for the\n"
     "physics lab. Answer the questions in the terminal; the charts\n"
     "appear in a window. If no window can open, the reason goes to\n"
@@ -21,6 +21,11 @@ const char* const usage =
     "  --pace PACE  how the pulses are shown travelling on the path-time\n"
     "               chart: normal (about 6 s, the default), slow (about\n"
     "               20 s) or instant\n"
+    "  --rules RULES  classic (the default): the program's own rules, from\n"
+    "               which lab manuals and keys are made; physical: a pulse\n"
+    "               coming back through a barrier keeps the transmitted\n"
+    "               share, and a faded pulse no longer stops the ones after\n"
+    "               it. The window's title names the physical rules\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -56,6 +61,7 @@ int bad_option(const std::string& message) {
 
 int main(int argc, char** argv) {
     echolab::Pace pace = echolab::Pace::normal;
+    echolab::Rules rules = echolab::Rules::classic;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--help") {
@@ -79,6 +85,19 @@ int main(int argc, char** argv) {
             pace = *chosen;
             continue;
         }
+        if (arg == "--rules" || arg.rfind("--rules=", 0) == 0) {
+            std::string name;
+            if (arg == "--rules") {
+                if (a + 1 >= argc) return bad_option("--rules needs classic or physical");
+                name = argv[++a];
+            } else {
+                name = arg.substr(std::strlen("--rules="));
+            }
+            const std::optional<echolab::Rules> chosen = echolab::parse_rules(name);
+            if (!chosen) return bad_option("--rules: unknown rules '" + name + "', not classic or physical");
+            rules = *chosen;
+            continue;
+        }
         // No other option, and no arguments.
         if (arg.size() > 1 && arg[0] == '-') return bad_option("unknown option '" + arg + "'");
         return bad_option("unexpected argument '" + arg + "'");
@@ -90,7 +109,7 @@ int main(int argc, char** argv) {
     try {
         echolab::Graphics graphics;
         graphics.io = echolab::window_graphics();
-        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace);
+        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;
     } catch (const std::exception& error) {
