@@ -261,8 +261,15 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndStatusTwo) {
         {{"--task", "1", "--task", "2"}, ""},
         {{"--rules"}, "--rules"},
         {{"--rules", "newton", answers}, "newton"},
-        {{"--rules", ""}, "''"},
+        {{"--rules", ""}, "--rules"},
         {{"--rules", "physical", "--rules", "physical", answers}, "--rules"},
+        {{"--task=1", "--task", "1"}, "--task is given twice"},
+        {{"--level=2", "--level=2", "--task", "1"}, "--level is given twice"},
+        // An empty value is named as such, not taken for a folder or a seed.
+        {{"-o", "", answers}, "-o needs a directory, not an empty value"},
+        {{"--task="}, "--task needs a seed, not an empty value"},
+        {{"--class", "", "-o", (tmp.path / "c").string()}, "not an empty value"},
+        {{"--help=1"}, "--help takes no value"},
         {{"-o", (tmp.path / "out").string(), missing}, missing},
         {{missing}, missing},
         // A directory is no answer file.
@@ -319,6 +326,17 @@ TEST(RenderCommandLine, RulesChooseTheRunAndOnlyTheKeyNamesThem) {
     EXPECT_EQ(physical_task.at("task.txt"), task.at("task.txt"));
     EXPECT_NE(physical_task.at("report.html").find("Правила: физические"), std::string::npos);
     EXPECT_EQ(task.at("report.html").find("Правила"), std::string::npos);
+}
+
+// A value after '=' is the same as one after the option.
+TEST(RenderCommandLine, ValueAfterEqualsSign) {
+    TempDir tmp;
+    const Outcome spaced = run_renderer({"--task", "7", "--level", "1", "-o", (tmp.path / "a").string()}, tmp.path);
+    const Outcome joined = run_renderer({"--task=7", "--level=1", "-o", (tmp.path / "b").string()}, tmp.path);
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    for (const char* file : {"task.txt", "console.txt", "01-paths.png"})
+        EXPECT_EQ(read_all(tmp.path / "a" / file), read_all(tmp.path / "b" / file)) << file;
 }
 
 TEST(RenderCommandLine, OutputDirectoryIsCreated) {
