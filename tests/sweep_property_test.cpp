@@ -159,28 +159,25 @@ TEST_P(PhysicalExampleStack, FastSweepGivesTheReferenceResults) {
                 play(run_reference, b, s.B, false, false, physical), s.name + ", physical");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stacks, PhysicalExampleStack,
-    testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
-                    examples::chain_20mm_faded(), examples::echo_240mm(),
-                    examples::full_reflection(), examples::reflection_zero(), examples::several(),
-                    examples::two_barriers(), examples::negative_last(), examples::at_transducer(),
-                    examples::two_lossless(), examples::behind_transducer(),
-                    examples::zero_amplitude_echo(), examples::lossless_three(),
-                    examples::echo_list_full()),
-    test_name);
+// The example stacks whose plain sweep is quick under either rule set.
+std::vector<examples::Stack> quick_examples() {
+    return {examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
+            examples::chain_20mm_faded(), examples::echo_240mm(), examples::full_reflection(),
+            examples::reflection_zero(), examples::several(), examples::two_barriers(),
+            examples::two_barriers_lossless(), examples::negative_last(),
+            examples::at_transducer(), examples::two_lossless(), examples::behind_transducer(),
+            examples::zero_amplitude_echo(), examples::lossless_three(),
+            examples::echo_list_full()};
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Stacks, ExampleStack,
-    testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
-                    examples::chain_20mm_faded(), examples::echo_240mm(),
-                    examples::full_reflection(), examples::reflection_zero(), examples::several(),
-                    examples::two_barriers(), examples::negative_last(), examples::at_transducer(),
-                    examples::two_lossless(), examples::behind_transducer(),
-                    examples::zero_amplitude_echo(), examples::lossless_three(),
-                    examples::five_alive(), examples::random_40(), examples::random_849(),
-                    examples::echo_list_full()),
-    test_name);
+std::vector<examples::Stack> all_examples() {
+    std::vector<examples::Stack> stacks = quick_examples();
+    stacks.insert(stacks.end(), {examples::five_alive(), examples::random_40(), examples::random_849()});
+    return stacks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, ExampleStack, testing::ValuesIn(all_examples()), test_name);
+INSTANTIATE_TEST_SUITE_P(Stacks, PhysicalExampleStack, testing::ValuesIn(quick_examples()), test_name);
 
 // The stacks where a ray splits at a cluster in every step: the fast sweep
 // takes such chains at once when the table is full, whichever way the
