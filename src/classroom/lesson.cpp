@@ -14,7 +14,9 @@
 #include "classroom/classroom_detail.h"
 #include "cycle/cycle.h"
 #include "presentation/presentation.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/png.h"
+#include "platform/surface.h"
 
 namespace echolab::classroom {
 
