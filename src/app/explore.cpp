@@ -1,7 +1,6 @@
 #include "app/explore.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -18,7 +17,6 @@ constexpr float ted = RunConstants::ted;
 // short too.
 constexpr int deepest = 2 * path_tokens_kept;
 constexpr std::size_t most_nodes = 2'000'000;
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // Follows the run's events into the tree of an Exploration.
 struct Recorder {
@@ -269,16 +267,18 @@ void put_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// Shortest text that reads back as the same double; null for what JSON has
-// no number for.
+// A text that reads back as the same double; null for what JSON has no
+// number for.
 void put_number(std::string& out, double v) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
-    char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, v);
-    out.append(text, r.ptr);
+    // 17 digits read back as the same double, so a float's value arrives
+    // exactly.
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    out += text;
 }
 
 std::string fixed(double v, int digits) {
@@ -347,6 +347,21 @@ void readings(Json& j, const ChartLayout& l) {
         for (int y = 0; y < screen_height; ++y) {
             const auto c = crosshair(l, mid_x + 0.5, y + 0.5);
             j.element_str(c ? c->axis.second : "");
+        }
+    });
+    // The same in mm (path-time chart) or us (echo chart) by column, and in
+    // us or amplitude by row, at each pixel's middle, to two decimals.
+    const auto two = [](double v) { return std::round(v * 100) / 100; };
+    j.array("columnValues", [&] {
+        for (int x = 0; x < screen_width; ++x) {
+            const auto c = crosshair(l, x + 0.5, mid_y + 0.5);
+            j.element_num(!c ? NAN : two(l.chart == Chart::paths ? c->mm : c->us));
+        }
+    });
+    j.array("rowValues", [&] {
+        for (int y = 0; y < screen_height; ++y) {
+            const auto c = crosshair(l, mid_x + 0.5, y + 0.5);
+            j.element_num(!c ? NAN : two(l.chart == Chart::paths ? c->us : c->amplitude));
         }
     });
 }
@@ -479,6 +494,8 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
         j.str("transcript", x.transcript);
         if (x.outcome != "ok") return;
         j.num("B", x.B);
+        j.num("usPerDt", us_per_dt);
+        j.num("usPerStep", us_per_step);
         j.array("barriers", [&] {
             for (int i = 0; i < x.barriers.Slog; ++i) {
                 const auto at = static_cast<std::size_t>(i);
