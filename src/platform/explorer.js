@@ -479,7 +479,7 @@
     const v = {};
     const header = el('header', { class: 'ex-head' },
       el('h1', { text: T.title }),
-      v.classic = el('button', { type: 'button', text: T.classic, onclick: () => setMode(false) }),
+      v.classic = el('button', { type: 'button', 'data-action': 'classic', text: T.classic, onclick: () => setMode(false) }),
       el('label', {}, `${T.language} `, v.lang = el('select', {
         onchange: (e) => update({ lang: e.target.value }),
       }, el('option', { value: 'ru', text: 'Русский' }), el('option', { value: 'en', text: 'English' }))),
@@ -515,7 +515,7 @@
         el('label', { for: v.preset.id, text: `${T.presets} ` }), v.preset,
         el('label', { for: v.taskSeed.id, text: ` ${T.task} ` }), v.taskSeed,
         el('label', { for: v.taskLevel.id, text: ` ${T.level} ` }), v.taskLevel,
-        el('button', { type: 'button', text: T.loadTask, onclick: () => {
+        el('button', { type: 'button', 'data-action': 'load-task', text: T.loadTask, onclick: () => {
           const seed = Number(v.taskSeed.value);
           if (!Number.isInteger(seed) || seed < 0 || seed > 4294967295) return;
           update({ task: seed, level: Number(v.taskLevel.value) });
@@ -528,15 +528,15 @@
           el('th', { scope: 'col', text: T.actions }))),
         v.rowsBody)),
       el('p', { class: 'ex-line' },
-        v.add = el('button', { type: 'button', text: T.add, onclick: () => editStack((s) => {
+        v.add = el('button', { type: 'button', 'data-action': 'add', text: T.add, onclick: () => editStack((s) => {
           if (s.rows.length >= MAX_BARRIERS) return;
           const last = s.rows[s.rows.length - 1];
           const mm = last ? Math.min(300, Number(last.mm) + 20) : 100;
           s.rows.push({ mm: String(mm), koef: '0.5', speed: '1500', q: '0' });
         }, true) }),
         el('label', { for: v.fileInput.id, class: 'ex-button', text: T.open, tabindex: '-1' }), v.fileInput,
-        el('button', { type: 'button', text: T.save, onclick: saveAnswers }),
-        el('button', { type: 'button', text: T.link, onclick: copyLink })),
+        el('button', { type: 'button', 'data-action': 'save', text: T.save, onclick: saveAnswers }),
+        el('button', { type: 'button', 'data-action': 'link', text: T.link, onclick: copyLink })),
       el('p', { class: 'ex-hint', text: T.dropHint }));
     v.editor.addEventListener('dragover', (e) => { e.preventDefault(); v.editor.classList.add('ex-drop'); });
     v.editor.addEventListener('dragleave', () => v.editor.classList.remove('ex-drop'));
@@ -562,16 +562,16 @@
     v.echoes = chart('echoes', T.echoChart, T.echoAlt);
 
     // Playback under the path-time chart.
-    v.playButton = el('button', { type: 'button', text: T.play, onclick: togglePlay });
-    v.stepButton = el('button', { type: 'button', text: T.step, onclick: () => stepPlay(1) });
-    v.replayButton = el('button', { type: 'button', text: T.replay, onclick: replay });
+    v.playButton = el('button', { type: 'button', 'data-action': 'play', text: T.play, onclick: togglePlay });
+    v.stepButton = el('button', { type: 'button', 'data-action': 'step', text: T.step, onclick: () => stepPlay(1) });
+    v.replayButton = el('button', { type: 'button', 'data-action': 'replay', text: T.replay, onclick: replay });
     v.timeSlider = el('input', { type: 'range', min: '0', max: '1', step: '1', value: '1', id: uid('time'), 'aria-label': T.timeSlider,
       oninput: (e) => update({ play: { step: Number(e.target.value), playing: false } }) });
     v.timeText = el('span', { class: 'ex-time' });
-    v.rulerButton = el('button', { type: 'button', 'aria-pressed': 'false', text: T.ruler,
+    v.rulerButton = el('button', { type: 'button', 'data-action': 'ruler', 'aria-pressed': 'false', text: T.ruler,
       onclick: () => update({ ruler: { on: !state.ruler.on, points: [] } }) });
     v.rulerText = el('p', { class: 'ex-ruler', 'aria-live': 'polite' });
-    v.pinButton = el('button', { type: 'button', text: T.pin, onclick: () => {
+    v.pinButton = el('button', { type: 'button', 'data-action': 'pin', text: T.pin, onclick: () => {
       if (state.pinned) update({ pinned: null });
       else if (state.result && state.result.outcome === 'ok') {
         pin(state.result);
@@ -600,6 +600,8 @@
 
     root.append(header, el('main', { class: 'ex-main' }, v.editor, v.charts, v.units, v.table, v.compare));
     view = v;
+    shown.table = shown.compare = shown.followResult = null;
+    shown.follow = shown.pinned = undefined;
     wireCharts();
   }
 
@@ -896,10 +898,23 @@
     view.status.textContent = s;
   }
 
+  // What the views last showed, so that a view is built anew only when
+  // what it shows has changed (and a focused control in it stays).
+  const shown = { table: null, follow: undefined, followResult: null, compare: null, pinned: undefined };
+
   function renderTable() {
     const v = view;
     const r = state.result;
     const T = t();
+    if (shown.table === r) {
+      for (const tr of v.echoBody.children) {
+        const n = Number(tr.dataset.number);
+        tr.classList.toggle('ex-followed', n === state.follow);
+        tr.querySelector('button').setAttribute('aria-pressed', n === state.follow ? 'true' : 'false');
+      }
+      return;
+    }
+    shown.table = r;
     v.echoBody.replaceChildren();
     if (!r || r.outcome !== 'ok') {
       v.echoCount.textContent = T.echoes;
@@ -908,7 +923,7 @@
     v.echoCount.textContent = `${T.echoes}: ${r.echoes.length}`;
     const part = document.createDocumentFragment();
     for (const e of r.echoes) {
-      const tr = el('tr', { class: e.number === state.follow ? 'ex-followed' : null },
+      const tr = el('tr', { class: e.number === state.follow ? 'ex-followed' : null, 'data-number': e.number },
         el('th', { scope: 'row' }, el('button', { type: 'button', class: 'ex-follow-button', 'aria-label': `${T.follow}: ${e.number}`,
           'aria-pressed': e.number === state.follow ? 'true' : 'false', text: String(e.number),
           onclick: () => update({ follow: state.follow === e.number ? null : e.number }) })),
@@ -922,6 +937,9 @@
   function renderFollow() {
     const v = view;
     const T = t();
+    if (shown.follow === state.follow && shown.followResult === state.result) return;
+    shown.follow = state.follow;
+    shown.followResult = state.result;
     const f = followOf(state.follow);
     v.followBox.replaceChildren();
     if (!f) return;
@@ -941,6 +959,9 @@
     const v = view;
     const T = t();
     const r = state.result;
+    if (shown.compare === r && shown.pinned === state.pinned) return;
+    shown.compare = r;
+    shown.pinned = state.pinned;
     v.compare.replaceChildren();
     v.pinButton.textContent = state.pinned ? T.unpin : T.pin;
     v.pinText.textContent = state.pinned ? T.pinned : '';

@@ -26,7 +26,7 @@ const STACKS = {
   // Attenuation in every medium.
   'faded': '1\n3\n50\n0.5\n1600\n0.1\n120\n0.4\n1400\n0.3\n200\n0.6\n1900\n0.05\n0\n',
   // A refused distance is asked again; the next value takes its place.
-  'refused': '0\n1\n400\n90\n0,5\n1500\n0\n0\n',
+  'refused': '0\n1\n400\n90\n0.5\n1500\n0\n0\n',
   // No echo at all.
   'full-reflection': '0\n1\n100\n1\n1500\n0\n0\n',
   // The ray table fills.
@@ -257,7 +257,7 @@ cases['ruler'] = async ({ page }) => {
   // With the mouse: two clicks give the same reading as the interface.
   await ex(page, (a) => window.echolab.explorer.setStack(a), STACKS['one-barrier']);
   // The ruler button, pressed anew: on, with no points yet.
-  const rulerButton = '.ex-paths .ex-play button[aria-pressed]';
+  const rulerButton = '#explorer [data-action="ruler"]';
   if (await page.$eval(rulerButton, (b) => b.getAttribute('aria-pressed')) === 'true') await page.click(rulerButton);
   await page.click(rulerButton);
   const box = await boxOf(page, '.ex-paths canvas.ex-overlay');
@@ -299,7 +299,7 @@ cases['round-trip'] = async ({ open }) => {
   await page.waitForFunction(() => window.echolab.explorer.answers().includes('\n1650\n'));
   const edited = await ex(page, () => window.echolab.explorer.answers());
   // Saved as an answers file: what echolab-render plays to the same charts.
-  await page.click('.ex-editor button:nth-of-type(2)');
+  await page.click('#explorer [data-action="save"]');
   const saved = path.join(downloads, 'echolab-answers.txt');
   for (let i = 0; i < 200 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 50));
   assert.equal(fs.readFileSync(saved, 'utf8'), edited);
@@ -375,7 +375,7 @@ cases['language'] = async ({ open }) => {
   const other = await p.another('#explore');
   assert.equal(await other.$eval('#explorer h1', (e) => e.textContent), 'Explore');
   // Back to the classic program and again: a control on each side.
-  await other.click('#explorer header button');
+  await other.click('#explorer [data-action="classic"]');
   await other.waitForFunction(() => !document.body.classList.contains('exploring'));
   assert.equal(await other.$eval('#to-explorer', (e) => e.textContent), 'Исследование');
   await other.click('#to-explorer');
@@ -408,7 +408,7 @@ cases['cancel'] = async ({ page }) => {
 cases['compare'] = async ({ page }) => {
   await ex(page, (a) => window.echolab.explorer.setStack(a), STACKS['two-barriers']);
   const base = await chartPicture(page, 'echoes');
-  await page.click('.ex-echoes .ex-play button');
+  await page.click('#explorer [data-action="pin"]');
   await page.waitForFunction(() => window.echolab.explorer.state() === 'idle');
   await ex(page, (a) => window.echolab.explorer.setStack(a), STACKS['two-barriers'].replace('1800', '1700'));
   const rows = await page.$$eval('.ex-compare tbody tr', (trs) => trs.map((tr) => [...tr.children].map((c) => c.textContent)));
@@ -428,12 +428,12 @@ cases['play'] = async ({ page }) => {
   await page.keyboard.press('Home');
   const frame = await shownCanvas(page, '.ex-paths canvas.ex-base');
   assert.notDeepEqual(frame.rgba, full.rgba, 'step 0 shows no dots');
-  await page.click('.ex-paths .ex-play button');  // play
-  await page.waitForFunction(() => /Пауза|Pause/.test(document.querySelector('.ex-paths .ex-play button').textContent));
+  await page.click('#explorer [data-action="play"]');
+  await page.waitForFunction(() => /Пауза|Pause/.test(document.querySelector('#explorer [data-action="play"]').textContent));
   await page.waitForFunction(() => Number(document.querySelector('.ex-paths input[type="range"]').value) > 100);
-  await page.click('.ex-paths .ex-play button');  // pause
+  await page.click('#explorer [data-action="play"]');  // pause
   const paused = Number(await page.$eval('.ex-paths input[type="range"]', (e) => e.value));
-  await page.click('.ex-paths .ex-play button:nth-of-type(2)');  // step
+  await page.click('#explorer [data-action="step"]');
   const stepped = Number(await page.$eval('.ex-paths input[type="range"]', (e) => e.value));
   assert.ok(stepped > paused);
   await page.keyboard.press('End');
@@ -485,13 +485,16 @@ cases['task'] = async ({ page }) => {
   for (const [seed, level] of [[42, 0], [7, 3]]) {
     await page.$eval('#explorer input[type="number"]', (e, s) => { e.value = String(s); }, seed);
     await page.select('#explorer .ex-editor select:nth-of-type(2)', String(level));
-    await page.click('#explorer .ex-editor p:nth-of-type(2) button');
+    await page.click('#explorer [data-action="load-task"]');
     await page.waitForFunction(() => window.echolab.explorer.state() === 'idle');
     await page.waitForFunction(() => window.echolab.explorer.answers() !== '0\n2\n60\n0.4\n1500\n0\n150\n0.5\n1800\n0.2\n0\n');
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-task-'));
     execFileSync(RENDER, ['--task', String(seed), ...(level ? ['--level', String(level)] : []), '-o', dir]);
     const task = fs.readFileSync(path.join(dir, 'task.txt'), 'utf8');
-    await page.waitForFunction((a) => window.echolab.explorer.answers() === a, { timeout: 20000 }, task);
+    // The same numbers ("0.2" in the editor where the task file has "0.20").
+    const numbers = (text) => text.trim().split('\n').map(Number).join(' ');
+    await page.waitForFunction((a) => window.echolab.explorer.answers().trim().split('\n').map(Number).join(' ') === a,
+      { timeout: 20000 }, numbers(task));
     t.assertSamePicture(await chartPicture(page, 'paths'), t.decodePng(fs.readFileSync(path.join(dir, '01-paths.png'))),
       `explorer/task-${seed}`);
     fs.rmSync(dir, { recursive: true, force: true });
