@@ -1,11 +1,12 @@
 // The explorer's model: the same charts as a played cycle, and for every
 // echo a track and factors that agree with the answer key and the amplitude.
+#include "app/explore.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "app/explore.h"
 #include "app/lab_task.h"
 #include "support/stacks.h"
 
@@ -47,39 +48,42 @@ class ExploreFollows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExploreFollows, EveryEchoSpellsItsPathAndItsFactorsGiveItsAmplitude) {
     const Stack& s = GetParam().stack;
-    const auto x = explore(examples::answers(s));
-    ASSERT_EQ(x->outcome, "ok");
-    ASSERT_TRUE(x->followed);
-    ASSERT_GT(x->echoes.N, 0) << GetParam().why;
-    for (int n = 0; n < x->echoes.N; ++n) {
-        const Follow f = follow_echo(*x, n);
-        SCOPED_TRACE("echo " + std::to_string(n + 1) + ", path " + f.path);
-        EXPECT_EQ(spelled(f), without_echo_marks(f.path));
-        EXPECT_TRUE(f.exact);
-        EXPECT_EQ(f.product, x->echoes.INT[static_cast<std::size_t>(n)]);
-        // The factors as shown, multiplied plainly, are the same to a few
-        // float roundings per step.
-        double plain = 1;
-        for (const Factor& a : f.factors) plain *= a.value;
-        EXPECT_NEAR(plain, f.product, 1e-5 * f.product + 1e-30);
-        // The track starts at the transducer and ends there.
-        ASSERT_GE(f.track.size(), 3u);
-        EXPECT_DOUBLE_EQ(f.track.front().first, 60);
-        EXPECT_DOUBLE_EQ(f.track.front().second, 32);
-        EXPECT_DOUBLE_EQ(f.track.back().first, 60);
+    for (const Rules rules : {Rules::classic, Rules::physical}) {
+        SCOPED_TRACE(std::string(rules_name(rules)) + " rules");
+        const auto x = explore(examples::answers(s), rules);
+        ASSERT_EQ(x->outcome, "ok");
+        ASSERT_TRUE(x->followed);
+        ASSERT_GT(x->echoes.N, 0) << GetParam().why;
+        for (int n = 0; n < x->echoes.N; ++n) {
+            const Follow f = follow_echo(*x, n);
+            SCOPED_TRACE("echo " + std::to_string(n + 1) + ", path " + f.path);
+            EXPECT_EQ(spelled(f), without_echo_marks(f.path));
+            EXPECT_TRUE(f.exact);
+            EXPECT_EQ(f.product, x->echoes.INT[static_cast<std::size_t>(n)]);
+            // The factors as shown, multiplied plainly, are the same to a few
+            // float roundings per step.
+            double plain = 1;
+            for (const Factor& a : f.factors) plain *= a.value;
+            EXPECT_NEAR(plain, f.product, 1e-5 * f.product + 1e-30);
+            // The track starts at the transducer and ends there.
+            ASSERT_GE(f.track.size(), 3u);
+            EXPECT_DOUBLE_EQ(f.track.front().first, 60);
+            EXPECT_DOUBLE_EQ(f.track.front().second, 32);
+            EXPECT_DOUBLE_EQ(f.track.back().first, 60);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ExploreFollows,
-    ::testing::Values(
-        Case{examples::one_barrier(), "one echo, no attenuation"},
-        Case{examples::two_barriers(), "the README's two barriers, attenuation 0.2 behind the first"},
-        Case{examples::lossless_three(), "three barriers, many echoes"},
-        Case{examples::echo_240mm(), "the rounding that lets the echo through"},
-        Case{examples::five_alive(), "attenuation in every medium, long-lived rays"},
-        Case{examples::table_full(), "the ray table fills: dropped reflections"},
-        Case{examples::random_40(), "forty barriers, attenuation everywhere"}),
+    ::testing::Values(Case{examples::one_barrier(), "one echo, no attenuation"},
+                      Case{examples::two_barriers(),
+                           "the README's two barriers, attenuation 0.2 behind the first"},
+                      Case{examples::lossless_three(), "three barriers, many echoes"},
+                      Case{examples::echo_240mm(), "the rounding that lets the echo through"},
+                      Case{examples::five_alive(), "attenuation in every medium, long-lived rays"},
+                      Case{examples::table_full(), "the ray table fills: dropped reflections"},
+                      Case{examples::random_40(), "forty barriers, attenuation everywhere"}),
     [](const auto& info) {
         std::string name = info.param.stack.name;
         for (char& c : name)

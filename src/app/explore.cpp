@@ -24,7 +24,7 @@ struct Recorder {
     const ExploreProgress* progress = nullptr;
     PathTracker paths;
     std::vector<std::int32_t> current = std::vector<std::int32_t>(capacity, -1);  // by ray
-    std::vector<std::int16_t> depth_of;                                            // by node
+    std::vector<std::int16_t> depth_of;                                           // by node
     std::int32_t step = 0;
     float dt = 0;
     int cycle = 0;
@@ -71,7 +71,9 @@ void on_split(Recorder& r, int k, int i, int m) {
 CycleWatch watch_for(Recorder& r) {
     CycleWatch w;
     w.run.context = &r;
-    w.run.split = [](void* c, int k, int i, int m) { on_split(*static_cast<Recorder*>(c), k, i, m); };
+    w.run.split = [](void* c, int k, int i, int m) {
+        on_split(*static_cast<Recorder*>(c), k, i, m);
+    };
     w.run.dropped_splits = [](void* c, int k, const std::int16_t* barriers, int count) {
         for (int j = 0; j < count; ++j) on_split(*static_cast<Recorder*>(c), k, barriers[j], -1);
     };
@@ -85,7 +87,8 @@ CycleWatch watch_for(Recorder& r) {
             return;
         }
         Exploration& x = *r.x;
-        if (x.echo_node.size() <= static_cast<std::size_t>(n)) x.echo_node.resize(static_cast<std::size_t>(n) + 1, -1);
+        if (x.echo_node.size() <= static_cast<std::size_t>(n))
+            x.echo_node.resize(static_cast<std::size_t>(n) + 1, -1);
         if (from < 0) return;
         TrackNode echo;
         echo.kind = TrackNode::Kind::echo;
@@ -139,12 +142,35 @@ CycleWatch watch_for(Recorder& r) {
 float medium_after(const Exploration& x, const TrackNode& n, float before) {
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     switch (n.kind) {
-        case TrackNode::Kind::start: return x.barriers.q[0];
-        case TrackNode::Kind::down: return x.barriers.q[at(n.barrier + 1)];
-        case TrackNode::Kind::up: return x.barriers.q[at(n.barrier)];
-        case TrackNode::Kind::echo: return before;
+        case TrackNode::Kind::start:
+            return x.barriers.q[0];
+        case TrackNode::Kind::down:
+            return x.barriers.q[at(n.barrier + 1)];
+        case TrackNode::Kind::up:
+            return x.barriers.q[at(n.barrier)];
+        case TrackNode::Kind::echo:
+            return before;
     }
     return before;
+}
+
+// Whether the pulse was coming back towards the transducer on the leg that
+// ends at event n: after a split's turned share, and after an echo (the ray
+// keeps its way, from behind the stack).
+bool returning(const Exploration& x, const TrackNode& from) {
+    if (from.kind == TrackNode::Kind::up) return true;
+    if (from.kind == TrackNode::Kind::echo)
+        return from.parent >= 0 && returning(x, x.nodes[static_cast<std::size_t>(from.parent)]);
+    return false;
+}
+
+// Whether split n gave its pulse the reflected share R: the classic rules
+// give it to the pulse that turns towards the transducer, the physical ones
+// to the pulse that turns round, whichever way that is.
+bool reflected_share(const Exploration& x, const TrackNode& n, const TrackNode& from) {
+    const bool up = n.kind == TrackNode::Kind::up;
+    if (x.rules == Rules::classic) return up;
+    return up != returning(x, from);
 }
 
 // The amplitude at every event, replayed as the sweep forms it: the leg's
@@ -161,7 +187,8 @@ void replay_amplitudes(Exploration& x) {
             continue;
         }
         const TrackNode& p = x.nodes[static_cast<std::size_t>(n.parent)];
-        const bool swept_at_start = p.kind == TrackNode::Kind::start || p.kind == TrackNode::Kind::up;
+        const bool swept_at_start =
+            p.kind == TrackNode::Kind::start || p.kind == TrackNode::Kind::up;
         n.sweeps = n.step - p.step + (swept_at_start ? 1 : 0);
         n.q = leg_q[static_cast<std::size_t>(n.parent)];
         float a = p.after;
@@ -170,11 +197,11 @@ void replay_amplitudes(Exploration& x) {
             for (int s = 0; s < n.sweeps && a != 0; ++s) a = store(fade * a);
         }
         n.before = a;
-        const float koef = n.barrier >= 0 ? x.barriers.koef[static_cast<std::size_t>(n.barrier)] : 0;
-        switch (n.kind) {
-            case TrackNode::Kind::down: n.after = store((1 - ext(koef)) * a); break;
-            case TrackNode::Kind::up: n.after = store(ext(koef) * a); break;
-            default: n.after = a;
+        if (n.kind == TrackNode::Kind::down || n.kind == TrackNode::Kind::up) {
+            const float koef = x.barriers.koef[static_cast<std::size_t>(n.barrier)];
+            n.after = reflected_share(x, n, p) ? store(ext(koef) * a) : store((1 - ext(koef)) * a);
+        } else {
+            n.after = a;
         }
         leg_q[c] = medium_after(x, n, n.q);
     }
@@ -189,26 +216,30 @@ std::pair<double, double> node_point(const Exploration& x, const TrackNode& n, b
 }
 
 // Marks the pixels within 2 px of the segment, clipped to the screen.
-void rasterize(std::vector<std::int32_t>& map, std::pair<double, double> a, std::pair<double, double> b,
-               std::int32_t value) {
+void rasterize(std::vector<std::int32_t>& map, std::pair<double, double> a,
+               std::pair<double, double> b, std::int32_t value) {
     // Liang-Barsky against the screen and a margin for the brush.
     double t0 = 0, t1 = 1;
     const double dx = b.first - a.first, dy = b.second - a.second;
     const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.first + 3, screen_width + 2 - a.first, a.second + 3, screen_height + 2 - a.second};
+    const double q[4] = {a.first + 3, screen_width + 2 - a.first, a.second + 3,
+                         screen_height + 2 - a.second};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0) return;
             continue;
         }
         const double t = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
     }
     if (t0 > t1) return;
     const double x0 = a.first + t0 * dx, y0 = a.second + t0 * dy;
     const double x1 = a.first + t1 * dx, y1 = a.second + t1 * dy;
-    const int steps = static_cast<int>(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))) + 1;
+    const int steps =
+        static_cast<int>(std::ceil(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0)))) + 1;
     for (int s = 0; s <= steps; ++s) {
         const double f = static_cast<double>(s) / steps;
         const int cx = static_cast<int>(std::floor(x0 + f * (x1 - x0)));
@@ -223,7 +254,8 @@ void rasterize(std::vector<std::int32_t>& map, std::pair<double, double> a, std:
 void map_tracks(Exploration& x) {
     std::vector<std::int32_t> leg_of(x.nodes.size(), -1);
     for (std::size_t n = 0; n < x.echo_node.size(); ++n) {
-        for (std::int32_t c = x.echo_node[n]; c >= 0 && x.nodes[static_cast<std::size_t>(c)].parent >= 0;
+        for (std::int32_t c = x.echo_node[n];
+             c >= 0 && x.nodes[static_cast<std::size_t>(c)].parent >= 0;
              c = x.nodes[static_cast<std::size_t>(c)].parent) {
             std::int32_t& leg = leg_of[static_cast<std::size_t>(c)];
             if (leg < 0) {
@@ -241,7 +273,8 @@ void map_tracks(Exploration& x) {
         return x.legs[static_cast<std::size_t>(a)].node < x.legs[static_cast<std::size_t>(b)].node;
     });
     for (const std::int32_t leg : order) {
-        const TrackNode& end = x.nodes[static_cast<std::size_t>(x.legs[static_cast<std::size_t>(leg)].node)];
+        const TrackNode& end =
+            x.nodes[static_cast<std::size_t>(x.legs[static_cast<std::size_t>(leg)].node)];
         const TrackNode& from = x.nodes[static_cast<std::size_t>(end.parent)];
         rasterize(x.track_at, node_point(x, from, true), node_point(x, end, false), leg);
     }
@@ -296,9 +329,18 @@ struct Json {
         put_string(out, name);
         out += ':';
     }
-    void str(std::string_view name, std::string_view v) { key(name); put_string(out, v); }
-    void num(std::string_view name, double v) { key(name); put_number(out, v); }
-    void boolean(std::string_view name, bool v) { key(name); out += v ? "true" : "false"; }
+    void str(std::string_view name, std::string_view v) {
+        key(name);
+        put_string(out, v);
+    }
+    void num(std::string_view name, double v) {
+        key(name);
+        put_number(out, v);
+    }
+    void boolean(std::string_view name, bool v) {
+        key(name);
+        out += v ? "true" : "false";
+    }
     template <class F>
     void object(std::string_view name, F body) {
         key(name);
@@ -368,9 +410,10 @@ void readings(Json& j, const ChartLayout& l) {
 
 }  // namespace
 
-std::unique_ptr<Exploration> explore(std::string_view answers, Sweep sweep,
+std::unique_ptr<Exploration> explore(std::string_view answers, Rules rules,
                                      const ExploreProgress& progress) {
     auto x = std::make_unique<Exploration>();
+    x->rules = rules;
     x->first_step.assign(static_cast<std::size_t>(screen_width * screen_height), -1);
     Recorder r;
     r.x = x.get();
@@ -394,14 +437,16 @@ std::unique_ptr<Exploration> explore(std::string_view answers, Sweep sweep,
     graphics->io.refresh = [](const Surface&) {};
     graphics->io.wait_key = [&](const Surface& surface, const ChartLayout& shown) {
         if (r.cycle != 1) return;
-        if (shown.chart == Chart::paths) x->paths_chart = surface;
-        else x->echo_chart = surface;
+        if (shown.chart == Chart::paths)
+            x->paths_chart = surface;
+        else
+            x->echo_chart = surface;
     };
     graphics->io.close = [&] {
         if (r.cycle == 1) r.done = true;
     };
 
-    const int status = run_cycles(console, *graphics, watch_for(r), sweep);
+    const int status = run_cycles(console, *graphics, watch_for(r), run, Pace::instant, rules);
     if (r.cycle == 0) {
         x->outcome = status == 0 ? "gave_up" : "input_ended";
         return x;
@@ -436,9 +481,11 @@ Follow follow_echo(const Exploration& x, int echo) {
         }
         if (c.kind == TrackNode::Kind::down || c.kind == TrackNode::Kind::up) {
             const double koef = x.barriers.koef[static_cast<std::size_t>(c.barrier)];
-            Factor s{Factor::Kind::share, c.kind == TrackNode::Kind::up ? koef : 1 - koef};
+            const bool reflected = reflected_share(x, c, p);
+            Factor s{Factor::Kind::share, reflected ? koef : 1 - koef};
             s.barrier = c.barrier;
             s.up = c.kind == TrackNode::Kind::up;
+            s.reflected = reflected;
             f.factors.push_back(s);
         }
         if (p.kind == TrackNode::Kind::echo) f.track.push_back(node_point(x, p, true));
@@ -489,129 +536,165 @@ std::vector<Ghost> ghost_spikes(const ChartLayout& now, const EchoList& pinned) 
 
 std::string exploration_json(const Exploration& x, const EchoList* pinned) {
     Json j;
-    j.open('{', [&] {
-        j.str("outcome", x.outcome);
-        j.str("transcript", x.transcript);
-        if (x.outcome != "ok") return;
-        j.num("B", x.B);
-        j.num("usPerDt", us_per_dt);
-        j.num("usPerStep", us_per_step);
-        j.array("barriers", [&] {
-            for (int i = 0; i < x.barriers.Slog; ++i) {
-                const auto at = static_cast<std::size_t>(i);
-                j.element('{', [&] {
-                    j.str("mm", as_entered(x.barriers.RCY[at], 10));
-                    j.str("koef", as_entered(x.barriers.koef[at], 1));
-                    j.str("speed", as_entered(x.barriers.v[at], 1000));
-                    j.str("q", as_entered(x.barriers.q[at], 1));
-                }, '}');
-            }
-        });
-        j.str("notices", x.notices);
-        j.num("rays", x.rays.K);
-        j.boolean("followed", x.followed);
-        j.array("echoes", [&] {
-            for (int n = 0; n < x.echoes.N; ++n) {
-                const auto at = static_cast<std::size_t>(n);
-                const Follow f = follow_echo(x, n);
-                j.element('{', [&] {
-                    j.num("number", n + 1);
-                    j.num("dt", x.echoes.TIME[at]);
-                    j.str("time", shown_time(x.echoes.TIME[at]));
-                    j.num("us", std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
-                    j.num("amplitude", x.echoes.INT[at]);
-                    j.str("amplitudeText", fixed(x.echoes.INT[at], 2));
-                    j.str("db", decibels(x.echoes.INT[at]));
-                    j.str("path", x.paths[at]);
-                    j.num("product", f.product);
-                    j.boolean("exact", f.exact);
-                    j.array("factors", [&] {
-                        for (const Factor& a : f.factors)
-                            j.element('{', [&] {
-                                j.str("kind", a.kind == Factor::Kind::start ? "start"
-                                              : a.kind == Factor::Kind::share ? "share" : "attenuation");
-                                j.num("value", a.value);
-                                if (a.kind == Factor::Kind::share) {
-                                    j.num("barrier", a.barrier + 1);
-                                    j.boolean("up", a.up);
-                                }
-                                if (a.kind == Factor::Kind::attenuation) {
-                                    j.num("q", a.q);
-                                    j.num("steps", a.sweeps);
-                                    j.num("us", a.sweeps * us_per_step);
-                                }
-                            }, '}');
-                    });
-                    j.array("track", [&] {
-                        for (const auto& p : f.track) {
-                            j.element_num(std::round(p.first * 100) / 100);
-                            j.element_num(std::round(p.second * 100) / 100);
-                        }
-                    });
-                }, '}');
-            }
-        });
-        j.array("legs", [&] {
-            for (const Exploration::Leg& leg : x.legs)
-                j.element('[', [&] {
-                    for (const std::int16_t e : leg.echoes) j.element_num(e + 1);
-                }, ']');
-        });
-        j.object("paths", [&] {
-            j.num("decada", x.paths_layout.decada);
-            j.num("esec", x.paths_layout.esec);
-            readings(j, x.paths_layout);
-        });
-        j.object("echoChart", [&] {
-            j.num("decada", x.echo_layout.decada);
-            j.num("esec", x.echo_layout.esec);
-            readings(j, x.echo_layout);
-            j.array("spikes", [&] {
-                for (const Spike& s : x.echo_layout.spikes)
-                    j.element('[', [&] {
-                        j.element_num(s.x);
-                        j.element_num(s.top);
-                    }, ']');
-            });
-        });
-        int last_step = 0;
-        for (const std::int32_t s : x.first_step) last_step = std::max(last_step, s);
-        j.num("lastStep", last_step);
-        if (pinned) {
-            j.array("ghosts", [&] {
-                for (const Ghost& g : ghost_spikes(x.echo_layout, *pinned))
-                    j.element('[', [&] {
-                        j.element_num(g.x);
-                        j.element_num(g.top);
-                    }, ']');
-            });
-            j.array("differences", [&] {
-                const int rows = std::max<int>(x.echoes.N, pinned->N);
-                for (int n = 0; n < rows; ++n) {
-                    const auto at = static_cast<std::size_t>(n);
-                    const bool here = n < x.echoes.N, there = n < pinned->N;
-                    j.element('{', [&] {
-                        j.num("number", n + 1);
-                        if (there) {
-                            j.str("pinnedTime", shown_time(pinned->TIME[at]));
-                            j.num("pinnedUs", std::round(pinned->TIME[at] * us_per_dt * 100) / 100);
-                            j.str("pinnedAmplitude", fixed(pinned->INT[at], 2));
-                        }
-                        if (here) {
-                            j.str("time", shown_time(x.echoes.TIME[at]));
-                            j.num("us", std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
-                            j.str("amplitude", fixed(x.echoes.INT[at], 2));
-                        }
-                        if (here && there) {
-                            j.num("deltaUs", std::round((x.echoes.TIME[at] - static_cast<double>(pinned->TIME[at])) *
-                                                        us_per_dt * 100) / 100);
-                            j.str("deltaAmplitude", fixed(x.echoes.INT[at] - static_cast<double>(pinned->INT[at]), 2));
-                        }
-                    }, '}');
+    j.open(
+        '{',
+        [&] {
+            j.str("outcome", x.outcome);
+            j.str("rules", std::string(rules_name(x.rules)));
+            j.str("transcript", x.transcript);
+            if (x.outcome != "ok") return;
+            j.num("B", x.B);
+            j.num("usPerDt", us_per_dt);
+            j.num("usPerStep", us_per_step);
+            j.array("barriers", [&] {
+                for (int i = 0; i < x.barriers.Slog; ++i) {
+                    const auto at = static_cast<std::size_t>(i);
+                    j.element(
+                        '{',
+                        [&] {
+                            j.str("mm", as_entered(x.barriers.RCY[at], 10));
+                            j.str("koef", as_entered(x.barriers.koef[at], 1));
+                            j.str("speed", as_entered(x.barriers.v[at], 1000));
+                            j.str("q", as_entered(x.barriers.q[at], 1));
+                        },
+                        '}');
                 }
             });
-        }
-    }, '}');
+            j.str("notices", x.notices);
+            j.num("rays", x.rays.K);
+            j.boolean("followed", x.followed);
+            j.array("echoes", [&] {
+                for (int n = 0; n < x.echoes.N; ++n) {
+                    const auto at = static_cast<std::size_t>(n);
+                    const Follow f = follow_echo(x, n);
+                    j.element(
+                        '{',
+                        [&] {
+                            j.num("number", n + 1);
+                            j.num("dt", x.echoes.TIME[at]);
+                            j.str("time", shown_time(x.echoes.TIME[at]));
+                            j.num("us", std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
+                            j.num("amplitude", x.echoes.INT[at]);
+                            j.str("amplitudeText", fixed(x.echoes.INT[at], 2));
+                            j.str("db", decibels(x.echoes.INT[at]));
+                            j.str("path", x.paths[at]);
+                            j.num("product", f.product);
+                            j.boolean("exact", f.exact);
+                            j.array("factors", [&] {
+                                for (const Factor& a : f.factors)
+                                    j.element(
+                                        '{',
+                                        [&] {
+                                            j.str("kind", a.kind == Factor::Kind::start ? "start"
+                                                          : a.kind == Factor::Kind::share
+                                                              ? "share"
+                                                              : "attenuation");
+                                            j.num("value", a.value);
+                                            if (a.kind == Factor::Kind::share) {
+                                                j.num("barrier", a.barrier + 1);
+                                                j.boolean("up", a.up);
+                                                j.boolean("reflected", a.reflected);
+                                            }
+                                            if (a.kind == Factor::Kind::attenuation) {
+                                                j.num("q", a.q);
+                                                j.num("steps", a.sweeps);
+                                                j.num("us", a.sweeps * us_per_step);
+                                            }
+                                        },
+                                        '}');
+                            });
+                            j.array("track", [&] {
+                                for (const auto& p : f.track) {
+                                    j.element_num(std::round(p.first * 100) / 100);
+                                    j.element_num(std::round(p.second * 100) / 100);
+                                }
+                            });
+                        },
+                        '}');
+                }
+            });
+            j.array("legs", [&] {
+                for (const Exploration::Leg& leg : x.legs)
+                    j.element(
+                        '[',
+                        [&] {
+                            for (const std::int16_t e : leg.echoes) j.element_num(e + 1);
+                        },
+                        ']');
+            });
+            j.object("paths", [&] {
+                j.num("decada", x.paths_layout.decada);
+                j.num("esec", x.paths_layout.esec);
+                readings(j, x.paths_layout);
+            });
+            j.object("echoChart", [&] {
+                j.num("decada", x.echo_layout.decada);
+                j.num("esec", x.echo_layout.esec);
+                readings(j, x.echo_layout);
+                j.array("spikes", [&] {
+                    for (const Spike& s : x.echo_layout.spikes)
+                        j.element(
+                            '[',
+                            [&] {
+                                j.element_num(s.x);
+                                j.element_num(s.top);
+                            },
+                            ']');
+                });
+            });
+            int last_step = 0;
+            for (const std::int32_t s : x.first_step) last_step = std::max(last_step, s);
+            j.num("lastStep", last_step);
+            if (pinned) {
+                j.array("ghosts", [&] {
+                    for (const Ghost& g : ghost_spikes(x.echo_layout, *pinned))
+                        j.element(
+                            '[',
+                            [&] {
+                                j.element_num(g.x);
+                                j.element_num(g.top);
+                            },
+                            ']');
+                });
+                j.array("differences", [&] {
+                    const int rows = std::max<int>(x.echoes.N, pinned->N);
+                    for (int n = 0; n < rows; ++n) {
+                        const auto at = static_cast<std::size_t>(n);
+                        const bool here = n < x.echoes.N, there = n < pinned->N;
+                        j.element(
+                            '{',
+                            [&] {
+                                j.num("number", n + 1);
+                                if (there) {
+                                    j.str("pinnedTime", shown_time(pinned->TIME[at]));
+                                    j.num("pinnedUs",
+                                          std::round(pinned->TIME[at] * us_per_dt * 100) / 100);
+                                    j.str("pinnedAmplitude", fixed(pinned->INT[at], 2));
+                                }
+                                if (here) {
+                                    j.str("time", shown_time(x.echoes.TIME[at]));
+                                    j.num("us",
+                                          std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
+                                    j.str("amplitude", fixed(x.echoes.INT[at], 2));
+                                }
+                                if (here && there) {
+                                    j.num("deltaUs",
+                                          std::round((x.echoes.TIME[at] -
+                                                      static_cast<double>(pinned->TIME[at])) *
+                                                     us_per_dt * 100) /
+                                              100);
+                                    j.str("deltaAmplitude",
+                                          fixed(x.echoes.INT[at] -
+                                                    static_cast<double>(pinned->INT[at]),
+                                                2));
+                                }
+                            },
+                            '}');
+                    }
+                });
+            }
+        },
+        '}');
     return std::move(j.out);
 }
 

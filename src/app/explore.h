@@ -32,15 +32,15 @@ inline constexpr double us_per_dt = 200 * us_per_step;
 // was split (or came back), and what its amplitude was multiplied by.
 struct TrackNode {
     enum class Kind : std::uint8_t { start, down, up, echo } kind = Kind::start;
-    std::int32_t parent = -1;  // the event before on the same pulse; -1 for the start
-    std::int16_t ray = 0;      // the ray that goes on from here
-    std::int16_t barrier = -1; // split: the barrier, from 0
-    std::int16_t echo = -1;    // echo: its number, from 0
-    std::int32_t step = 0;     // the time step it happened in
-    float dt = 0;              // the simulated time of that step
-    float x = 0;               // position, cm (a split: the barrier's; an echo: on arrival)
-    std::int32_t sweeps = 0;   // steps the ray moved and faded since the event before
-    float q = 0;               // attenuation of the medium of the leg before
+    std::int32_t parent = -1;   // the event before on the same pulse; -1 for the start
+    std::int16_t ray = 0;       // the ray that goes on from here
+    std::int16_t barrier = -1;  // split: the barrier, from 0
+    std::int16_t echo = -1;     // echo: its number, from 0
+    std::int32_t step = 0;      // the time step it happened in
+    float dt = 0;               // the simulated time of that step
+    float x = 0;                // position, cm (a split: the barrier's; an echo: on arrival)
+    std::int32_t sweeps = 0;    // steps the ray moved and faded since the event before
+    float q = 0;                // attenuation of the medium of the leg before
     // The program's amplitude here: before the split's share, and after it;
     // NaN when the leg could not be followed (see `followed`).
     float before = 0;
@@ -54,6 +54,7 @@ struct Exploration {
     // "no_graphics".
     std::string outcome;
     std::string transcript;  // the console's text up to the report
+    Rules rules = Rules::classic;
     std::int16_t B = 0;
     BarrierTable barriers;
     RayTable rays;
@@ -62,7 +63,7 @@ struct Exploration {
     std::vector<std::string> paths;  // by echo, as the answer key's CSV writes it
     Surface paths_chart;             // the two charts as echolab-render writes them
     Surface echo_chart;
-    Surface paths_frame;             // the path-time chart before the run
+    Surface paths_frame;  // the path-time chart before the run
     ChartLayout paths_layout;
     ChartLayout echo_layout;
     // By pixel of the path-time chart: the step whose dot first set it, -1
@@ -90,8 +91,8 @@ struct Exploration {
 using ExploreProgress = std::function<void(int step)>;
 
 // Plays `answers` (an answers file's text) as echolab-render does, up to the
-// end of the first cycle's charts. With `sweep` the rules of the run.
-std::unique_ptr<Exploration> explore(std::string_view answers, Sweep sweep = run,
+// end of the first cycle's charts, under `rules`.
+std::unique_ptr<Exploration> explore(std::string_view answers, Rules rules = Rules::classic,
                                      const ExploreProgress& progress = {});
 
 // One factor of an echo's amplitude: the reference amplitude 100, a
@@ -99,10 +100,11 @@ std::unique_ptr<Exploration> explore(std::string_view answers, Sweep sweep = run
 struct Factor {
     enum class Kind { start, share, attenuation } kind = Kind::start;
     double value = 0;
-    int barrier = -1;  // share: from 0
-    bool up = false;   // share: R (towards the transducer) rather than 1 - R
-    float q = 0;       // attenuation: the medium's
-    int sweeps = 0;    // attenuation: its steps
+    int barrier = -1;        // share: from 0
+    bool up = false;         // share: the pulse left the barrier towards the transducer
+    bool reflected = false;  // share: R rather than 1 - R
+    float q = 0;             // attenuation: the medium's
+    int sweeps = 0;          // attenuation: its steps
 };
 struct Follow {
     std::string path;             // the answer key's notation
@@ -120,9 +122,9 @@ Follow follow_echo(const Exploration& x, int echo);
 // What the axes say at a pixel, and the same in mm and us. nullopt outside
 // the plot area.
 struct Crosshair {
-    Reading axis;       // the chart's own units, as a window's title shows them
-    double mm = 0;      // path-time chart: distance
-    double us = 0;      // either chart: time
+    Reading axis;          // the chart's own units, as a window's title shows them
+    double mm = 0;         // path-time chart: distance
+    double us = 0;         // either chart: time
     double amplitude = 0;  // echo chart
 };
 std::optional<Crosshair> crosshair(const ChartLayout& layout, double x, double y);

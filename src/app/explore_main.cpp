@@ -25,14 +25,14 @@ struct Result {
 
 }  // namespace
 
-// Plays `answers` under the rules `rules` (0 classic); `pinned` holds
+// Plays `answers` under the rules `rules` (0 classic, 1 physical); `pinned` holds
 // `pinned_count` pairs of time and amplitude of a pinned run's echoes, or is
 // null. The result lives until echolab_explore_free.
 extern "C" Result* echolab_explore(const char* answers, int size, int rules, const float* pinned,
                                    int pinned_count) {
-    (void)rules;
     auto result = std::make_unique<Result>();
-    result->x = echolab::explore(std::string_view(answers, static_cast<std::size_t>(size)), echolab::run,
+    result->x = echolab::explore(std::string_view(answers, static_cast<std::size_t>(size)),
+                                 rules == 1 ? echolab::Rules::physical : echolab::Rules::classic,
                                  [](int step) { echolab_explore_progress(step); });
     std::unique_ptr<echolab::EchoList> ghost;
     if (pinned) {
@@ -47,10 +47,16 @@ extern "C" Result* echolab_explore(const char* answers, int size, int rules, con
     return result.release();
 }
 
-extern "C" void echolab_explore_free(Result* r) { delete r; }
+extern "C" void echolab_explore_free(Result* r) {
+    delete r;
+}
 
-extern "C" const char* echolab_explore_json(const Result* r) { return r->json.data(); }
-extern "C" int echolab_explore_json_size(const Result* r) { return static_cast<int>(r->json.size()); }
+extern "C" const char* echolab_explore_json(const Result* r) {
+    return r->json.data();
+}
+extern "C" int echolab_explore_json_size(const Result* r) {
+    return static_cast<int>(r->json.size());
+}
 
 // 0 the path-time chart, 1 the echo chart, 2 the path-time chart's frame:
 // 640 x 480 colour indices.
@@ -59,7 +65,9 @@ extern "C" const std::uint8_t* echolab_explore_picture(const Result* r, int whic
     return (which == 0 ? x.paths_chart : which == 1 ? x.echo_chart : x.paths_frame).pixels.data();
 }
 
-extern "C" const std::int32_t* echolab_explore_first_steps(const Result* r) { return r->x->first_step.data(); }
+extern "C" const std::int32_t* echolab_explore_first_steps(const Result* r) {
+    return r->x->first_step.data();
+}
 
 // -1 where no track that leads to an echo passes; else its index in the
 // JSON's "legs". Null when the run drew no chart.

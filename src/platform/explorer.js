@@ -76,7 +76,7 @@
       follow: 'Следить',
       followed: (n) => `Эхо ${n}`,
       factors: 'Интенсивность как произведение множителей',
-      share: (i, up) => (up ? `доля R преграды ${i}` : `доля 1 − R преграды ${i}`),
+      share: (i, reflected) => (reflected ? `доля R преграды ${i}` : `доля 1 − R преграды ${i}`),
       fade: (q, s, us) => `затухание e^(−${q}·0.005·${s}), ${s} шагов = ${us} мкс`,
       equals: 'Произведение, как его считает программа',
       exact: 'совпадает с записанной интенсивностью',
@@ -162,7 +162,7 @@
       follow: 'Follow',
       followed: (n) => `Echo ${n}`,
       factors: 'The amplitude as a product of factors',
-      share: (i, up) => (up ? `share R of barrier ${i}` : `share 1 − R of barrier ${i}`),
+      share: (i, reflected) => (reflected ? `share R of barrier ${i}` : `share 1 − R of barrier ${i}`),
       fade: (q, s, us) => `attenuation e^(−${q}·0.005·${s}), ${s} steps = ${us} µs`,
       equals: 'The product as the program forms it',
       exact: 'equals the recorded amplitude',
@@ -945,7 +945,7 @@
     if (!f) return;
     const parts = f.factors.map((a) => {
       if (a.kind === 'start') return { value: '100', what: 'A' };
-      if (a.kind === 'share') return { value: a.value.toPrecision(6).replace(/\.?0+$/, ''), what: T.share(a.barrier, a.up) };
+      if (a.kind === 'share') return { value: a.value.toPrecision(6).replace(/\.?0+$/, ''), what: T.share(a.barrier, a.reflected) };
       return { value: a.value.toPrecision(6), what: T.fade(String(Number(a.q.toPrecision(7))), a.steps, fixed(a.us)) };
     });
     v.followBox.append(
