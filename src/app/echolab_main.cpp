@@ -7,7 +7,11 @@
 
 #include "app/command_line.h"
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/program_exit.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "cycle/cycle.h"
-#include "numeric.h"
+#include "numeric/numeric.h"
 
 namespace echolab {
 namespace {
