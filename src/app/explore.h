@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 
