@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "cycle/cycle.h"
+#include "presentation/presentation.h"
 #include "platform/platform.h"
 
 namespace {
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         echolab::Graphics graphics;
-        graphics.io = echolab::window_graphics();
+        graphics.io = echolab::window_graphics(std::string(echolab::rules_note(rules)));
         status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;

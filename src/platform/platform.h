@@ -211,8 +211,9 @@ private:
 // start video. A key wait takes a key from the window or the terminal; the
 // title shows the chart's values under the pointer; Ctrl+S saves the screen
 // into the working folder; F11 and Alt+Enter toggle full screen; closing the
-// window throws ProgramExit{0}.
-GraphicsIo window_graphics();
+// window throws ProgramExit{0}. A note, if given, ends every title after a
+// dash ("echolab — Правила: физические").
+GraphicsIo window_graphics(std::string title_note = {});
 
 // ---------------------------------------------------------------------------
 // Backends of the web page (the WebAssembly build only)
