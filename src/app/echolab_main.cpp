@@ -7,8 +7,12 @@
 
 #include "app/command_line.h"
 #include "cycle/cycle.h"
+#include "platform/program_exit.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 #include "presentation/presentation.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 
 namespace echolab {
 namespace {
