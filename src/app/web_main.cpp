@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/web.h"
 
 int main(int argc, char** argv) {
     echolab::Pace pace = echolab::Pace::normal;

@@ -18,7 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/png.h"
+#include "platform/program_exit.h"
+#include "platform/surface.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 #include "presentation/presentation.h"
 
 namespace echolab {
@@ -292,7 +296,7 @@ void toggle_full_screen(Window& w) {
 void save(Window& w, const Surface& s) {
     if (!w.layout) return;  // between charts there is no picture to name
     try {
-        w.message = saved_title(save_picture(s, "", w.cycle, w.layout->chart));
+        w.message = saved_title(save_picture(png_bytes(s), "", w.cycle, w.layout->chart));
     } catch (const std::exception& e) {
         w.message = save_failed_title(e.what());
     }

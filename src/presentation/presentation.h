@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "simulation/simulation.h"
 
 namespace echolab {
@@ -108,11 +109,11 @@ std::string save_failed_title(std::string_view reason);
 // for the second and later attempts.
 std::string picture_name(int cycle, Chart chart, int attempt);
 
-// Writes the surface into `folder` under the first of those names that is
-// not taken; returns the name. Nothing that exists is ever overwritten. A
-// failure throws std::runtime_error naming the file and the cause, and
-// leaves no file behind.
-std::string save_picture(const Surface& surface, const std::filesystem::path& folder, int cycle,
+// Writes the picture's PNG bytes into `folder` under the first of those
+// names that is not taken; returns the name. Nothing that exists is ever
+// overwritten. A failure throws std::runtime_error naming the file and the
+// cause, and leaves no file behind.
+std::string save_picture(std::string_view png, const std::filesystem::path& folder, int cycle,
                          Chart chart);
 
 // Rows of the echo report's table: the cycle's Sizee.
@@ -168,6 +169,7 @@ RunObserver path_observer(PathTracker& paths);
 // One cycle as the answer key shows it.
 struct CycleKey {
     std::int16_t B = 1;
+    Rules rules = Rules::classic;  // those of the run
     BarrierTable barriers;
     EchoList echoes;
     std::vector<std::string> paths;  // by echo
@@ -175,6 +177,11 @@ struct CycleKey {
     std::string paths_png;           // the two charts, PNG bytes
     std::string echoes_png;
 };
+
+// The rules as a page or a title names them: "Правила: классические" or
+// "Правила: физические". The classic screens and pages name none, so that
+// they stay as they always were; the physical rules are named beside them.
+std::string_view rules_label(Rules rules);
 
 // The time as the report shows it: report_time with two decimals.
 std::string shown_time(float dt);
@@ -191,11 +198,12 @@ std::string echoes_csv(const CycleKey& cycle);
 std::string report_html(const std::vector<CycleKey>& cycles);
 
 // The pieces of that page, for other printed keys: one cycle's part (the
-// intensity option, barrier table, notices, both charts and the echo table),
-// the legend of the path notation, and a self-contained A4 page around a
-// body with the key's styles and `extra_style` after them.
+// intensity option, the rules when they are the physical ones, barrier
+// table, notices, both charts and the echo table), the legend of the path
+// notation with the shares of the rules, and a self-contained A4 page
+// around a body with the key's styles and `extra_style` after them.
 std::string cycle_key_html(const CycleKey& cycle);
-std::string path_legend_html();
+std::string path_legend_html(Rules rules = Rules::classic);
 std::string key_page_html(std::string_view title, std::string_view extra_style,
                           std::string_view body);
 // Text with &, <, > and " escaped for HTML.

@@ -60,7 +60,7 @@ def whole_session(echolab, renderer, workdir):
         s.send("q")  # the second from the terminal
         report_end = expected.index(REPORT_LINE) + len(REPORT_LINE)
         s.reach(expected[:report_end])
-        check(not xvfb.has_window(), "the window stays open after the charts")
+        xvfb.wait_no_window(what="the window to close after the charts")
         s.wait_key_mode()
         s.send("w")
         s.type_along(expected, answers[-1:], start=report_end)
@@ -138,9 +138,13 @@ def full_screen_and_back(echolab, renderer, workdir):
         manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            # F11 goes to the manager as a request: sent before it runs, or
+            # before it has the window, it is lost.
+            own.wait_window_manager()
             with start(echolab, display=own.display) as s:
                 s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
                 window = own.find_window()
+                own.wait_managed(window)
                 own.wait_picture(window, chart, what="the chart in its window")
                 windowed = own.geometry(window)[2:]
                 check(windowed == (1280, 960), "window of %s on 1920x1080" % (windowed,))
@@ -301,6 +305,8 @@ def pasted_sessions(echolab, renderer, workdir):
                         xvfb.key(window, "space")
                 report_end = expected.index(REPEAT, report_end + 1)
                 s.reach(expected[:report_end])
+                # Else the next cycle's search may find this window, closing.
+                xvfb.wait_no_window(what="the window of cycle %d to close" % cycle)
                 s.wait_key_mode()
                 s.send(" ")
             s.check_ended(0)
@@ -351,7 +357,7 @@ def ctrl_c_in_window(echolab, renderer, workdir):
                 xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
             xvfb.key(window, "ctrl+c")
             s.check_ended(130)
-            check(not xvfb.has_window(), "the window stays after Ctrl+C")
+            xvfb.wait_no_window(what="the window to go with the program after Ctrl+C")
 
     def interrupt(s, window):
         xvfb.key(window, "ctrl+c")
@@ -601,7 +607,7 @@ def ctrl_s_saves_the_screen(echolab, renderer, workdir):
         xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart, still waiting")
         xvfb.key(window, "space")
         s.wait_key_mode()
-        check(not xvfb.has_window(), "the window stays open after the charts")
+        xvfb.wait_no_window(what="the window to close after the charts")
 
 
 if __name__ == "__main__":

@@ -194,10 +194,10 @@ cases['chart-readout'] = async ({ page }) => {
   t.assertSameText(await transcript(page), golden('one-barrier', 'console.txt'), 'chart-readout/console.txt');
 };
 
-// At the normal pace the run is played back over a few seconds; a key
+// At the slow pace the run is played back over some 20 seconds; a key
 // during it shows the rest at once, and is not taken for the key wait.
 cases['playback'] = async ({ open }) => {
-  const { page, close, requests } = await open({ pace: 'normal' });
+  const { page, close, requests } = await open({ pace: 'slow' });
   try {
     const name = 'two-barriers';
     const lines = golden(name, 'answers.txt').split('\n').filter((l) => l);
@@ -214,7 +214,10 @@ cases['playback'] = async ({ open }) => {
     }
     const waits = await page.evaluate(() => window.echolab.waits());
     await page.keyboard.press('Space');
-    assert.equal(await t.settled(page), 'key');
+    // The rest of the run takes the page milliseconds; the playback left
+    // would take more than ten seconds. The bound leaves room for a busy
+    // machine and still tells the two apart.
+    assert.equal(await t.settled(page, 5000), 'key', 'the key wait, at once after the key');
     assert.equal(await page.evaluate(() => window.echolab.waits()), waits + 1, 'the chart waits for its own key');
     t.assertSamePicture(await t.canvasPicture(page), t.goldenImage(path.join(t.GOLDEN, name, '01-paths.png')),
       'playback/01-paths');
