@@ -62,9 +62,9 @@ class Rendered:
         return self.console.replace(b"\f", CLEAR)
 
 
-def render(renderer, answers, workdir, name="render"):
+def render(renderer, answers, workdir, name="render", args=()):
     out = os.path.join(workdir, name)
-    proc = subprocess.run([renderer, "-o", out], input=answers.encode(),
+    proc = subprocess.run([renderer, "-o", out, *args], input=answers.encode(),
                           capture_output=True, timeout=60)
     check(proc.returncode in (0, 1), "renderer failed: " + show(proc.stderr))
     return Rendered(out, proc.returncode, proc.stderr)
