@@ -12,6 +12,7 @@
 #include "platform/surface.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
+#include "presentation/presentation.h"
 
 namespace {
 
@@ -50,6 +51,11 @@ const char* const usage =
     "  a key                       at a finished chart or the echo report: go on\n"
     "  Ctrl+C, Ctrl+\\              end the program (status 130, 131)\n"
     "  Ctrl+D                      at a question: end the input\n"
+    "  Left, Right, Home, End,     edit the answer being typed\n"
+    "  Backspace, Delete\n"
+    "  Up, Down                    bring back the session's earlier answers\n"
+    "  Ctrl+Z                      stop; continued (fg), the question is\n"
+    "                              shown again\n"
     "\n"
     "Lines typed or pasted ahead (a whole session at the first question, one\n"
     "value per line or all on one line) answer the questions that follow; the\n"
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         echolab::Graphics graphics;
-        graphics.io = echolab::window_graphics();
+        graphics.io = echolab::window_graphics(std::string(echolab::rules_note(rules)));
         status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;

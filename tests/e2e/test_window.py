@@ -19,10 +19,10 @@ xvfb = None
 REPORT_LINE = "Время:   0.71\tИнтенс.:   50.00".encode()
 
 
-def start(echolab, pace="instant", cwd=None, display=None):
+def start(echolab, pace="instant", cwd=None, display=None, more=()):
     """echolab at the given pace; at "instant" the run shows at once, as the
     tests of everything but the pace want it."""
-    args = [] if pace is None else ["--pace", pace]
+    args = ([] if pace is None else ["--pace", pace]) + list(more)
     return e2e.Session(os.path.abspath(echolab), display=display or xvfb.display, args=args, cwd=cwd)
 
 
@@ -340,7 +340,8 @@ def typed_during_run(echolab, renderer, workdir):
             s.wait_key_mode()
             s.send(" ")
             s.check_ended(0)
-            check(bytes(s.text).endswith(REPEAT) and "Это не число".encode() not in s.text,
+            # The line is shown after the question it answers.
+            check(bytes(s.text).endswith(REPEAT + b"0\n") and "Это не число".encode() not in s.text,
                   "after the report: " + e2e.show(bytes(s.text)))
 
 
@@ -375,8 +376,9 @@ def key_and_line_in_one_read(echolab, renderer, workdir):
         to_report(s, rendered)
         s.send("w0\n")
         s.check_ended(0)
-        # Taken during the key wait, the line is not echoed.
-        check(bytes(s.text) == expected[:-2], e2e.show(bytes(s.text)))
+        # Taken during the key wait, the line is shown after the question
+        # it answers, as the line editor shows what it reads.
+        check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
 
 
 def end_of_input_at_repeat_question(echolab, renderer, workdir):
@@ -558,6 +560,37 @@ def values_in_the_title(echolab, renderer, workdir):
 
 # --- Saving the picture -------------------------------------------------------
 
+def physical_rules_in_the_title(echolab, renderer, workdir):
+    """With --rules physical the window shows what the renderer shows under
+    them (the second echo of the lossless two barriers 18.00), and every
+    title ends naming the rules; the terminal's text is the classic one."""
+    dialogue = TWO_BARRIERS[:-1] + ["0\n"]  # the teacher's example: no attenuation
+    answers = dialogue + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir, "physical", ["--rules", "physical"])
+    check("18.00".encode() in rendered.console, e2e.show(rendered.console))
+    expected = rendered.terminal_text()
+    with start(echolab, more=["--rules", "physical"]) as s:
+        window, _ = to_first_chart(s, rendered, dialogue)
+        xvfb.point(window, 300, 400)
+        xvfb.wait_title(window, "echolab — Правила: физические")
+        xvfb.point(window, 60, 32)
+        xvfb.wait_title(window, "echolab — X = 0 мм, t = 0 мкс — Правила: физические")
+        xvfb.key(window, "space")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        xvfb.point(window, 60, 288)
+        xvfb.wait_title(window, "echolab — t = 0 мкс, A = 0 — Правила: физические")
+        xvfb.key(window, "space")
+        last_row = "  5,       2.55       0.14.:\n".encode()
+        report_end = expected.index(last_row) + len(last_row)
+        s.reach(expected[:report_end])
+        s.wait_key_mode()
+        s.send("w")
+        s.type_along(expected, answers[-1:], start=report_end)
+        s.check_ended(0)
+        check(bytes(s.text) == expected, "the session's text differs from the renderer's: "
+              + e2e.show(bytes(s.text)))
+
+
 def ctrl_s_saves_the_screen(echolab, renderer, workdir):
     """Ctrl+S writes the chart on the screen as the renderer's PNG, under a
     name that overwrites nothing, says so in the title, and does not go on;
@@ -616,5 +649,6 @@ if __name__ == "__main__":
                   modifier_keys_do_not_count, signals_with_window, end_of_input_at_repeat_question,
                   display_goes_away, pulses_travel_at_the_default_pace, key_during_run_shows_the_rest,
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
-                  ctrl_s_saves_the_screen, pasted_sessions, typed_during_run, ctrl_c_in_window,
+                  physical_rules_in_the_title, ctrl_s_saves_the_screen, pasted_sessions,
+                  typed_during_run, ctrl_c_in_window,
                   key_and_line_in_one_read])

@@ -361,8 +361,45 @@ cases['touch'] = async ({ open }) => {
   }
 };
 
+// The rules: classic unless chosen; the choice applies from the next start,
+// names the rules in the tab's title, and is kept in the address (for a
+// reload) and in the browser (for the page opened again).
+cases['rules-choice'] = async ({ open }) => {
+  const { page, close, requests } = await open({});
+  try {
+    const choice = () => page.$eval('#rules', (s) => s.value);
+    assert.equal(await choice(), 'classic');
+    assert.equal(await page.title(), 'echolab');
+    await page.select('#rules', 'physical');
+    assert.match(await page.evaluate(() => location.hash), /^#pace=instant&rules=physical$/);
+    assert.equal(await page.title(), 'echolab — Правила: физические');
+    // The run under way keeps its rules; the next start takes the new ones.
+    await page.click('#restart');
+    assert.equal(await playGolden(page, 'physical-two-barriers'), 0);
+    assert.match(await transcript(page), /2, {7}0\.95 {6}18\.00/);
+    // Reloaded with the rules gone from the address, the page remembers them.
+    await page.evaluate(() => history.replaceState(null, '', '#pace=instant'));
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
+    assert.equal(await choice(), 'physical');
+    assert.equal(await page.title(), 'echolab — Правила: физические');
+    // The address wins over what the browser keeps.
+    await page.evaluate(() => history.replaceState(null, '', '#pace=instant&rules=classic'));
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
+    assert.equal(await choice(), 'classic');
+    assert.equal(await playGolden(page, 'two-barriers'), 0);
+    assert.deepEqual(requests, []);
+  } finally {
+    await close();
+  }
+};
+
 // Cases that open pages of their own, in other windows or with downloads.
-const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback']);
+const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback', 'rules-choice']);
+// The golden sessions under the physical rules are played in a page that
+// follows them.
+const pageOptions = (name) => (name.startsWith('golden/physical-') ? { rules: 'physical' } : {});
 
 async function main() {
   const name = process.argv[2];
@@ -386,7 +423,7 @@ async function main() {
       },
     });
   } else {
-    const p = await t.openPage();
+    const p = await t.openPage(pageOptions(name));
     try {
       await test(p);
       assert.deepEqual(p.requests, [], 'no request leaves the page');
