@@ -410,15 +410,11 @@
 
   window.addEventListener('keydown', (e) => {
     const r = run;
-<<<<<<< HEAD
-    if (!r || !r.live) return;
+    // The explorer (explorer.js) has the page's keys while it is shown.
+    if (!r || !r.live || document.body.classList.contains('exploring')) return;
     // Keys typed into a form of the page's own (data-own-keys) are not
     // the program's.
     if (e.target instanceof Element && e.target.closest('[data-own-keys]')) return;
-=======
-    // The explorer (explorer.js) has the page's keys while it is shown.
-    if (!r || !r.live || document.body.classList.contains('exploring')) return;
->>>>>>> main
     if (isSaveKey(e)) {
       e.preventDefault();
       if (r.graphics) saveChart();
