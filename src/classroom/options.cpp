@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.h"
 #include "classroom/classroom.h"
 
 namespace echolab::classroom {
@@ -38,83 +39,92 @@ const char* const usage =
 
 namespace {
 
-std::optional<int> port_number(std::string_view text) {
+// ADDRESS:PORT, the address of IPv6 in brackets; nullopt when it is not.
+struct Listen {
+    std::string host;
     int port = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+};
+
+std::optional<Listen> parse_listen(const std::string& value) {
+    const auto colon = value.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    Listen l{value.substr(0, colon), 0};
+    if (l.host.size() >= 2 && l.host.front() == '[' && l.host.back() == ']') l.host = l.host.substr(1, l.host.size() - 2);
+    const std::string_view port = std::string_view(value).substr(colon + 1);
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), l.port);
+    if (l.host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size() || l.port < 0 ||
+        l.port > 65535)
         return std::nullopt;
-    return port;
+    return l;
+}
+
+std::optional<double> parse_tolerance(const std::string& value) {
+    char* end = nullptr;
+    const double t = std::strtod(value.c_str(), &end);
+    if (*end != '\0' || !(t >= 0 && t <= 10)) return std::nullopt;
+    return t;
 }
 
 }  // namespace
 
 Parsed parse_options(int argc, char** argv) {
+    static constexpr OptionSpec known[] = {
+        {"--help", "", true},
+        {"--version", "", true},
+        {"--class", "a class set's folder"},
+        {"--listen", "ADDRESS:PORT", false,
+         [](const std::string& v) {
+             return parse_listen(v) ? std::string() : "--listen needs ADDRESS:PORT, such as 192.168.1.10:8080";
+         }},
+        {"--data", "a database file"},
+        {"--key-file", "a file"},
+        {"--tls-cert", "a certificate file"},
+        {"--tls-key", "a private key file"},
+        {"--tolerance", "a number of grid steps", false,
+         [](const std::string& v) {
+             return parse_tolerance(v) ? std::string() : "--tolerance needs a number of grid steps from 0 to 10";
+         }},
+        {"--page", "the browser edition's file"},
+    };
+    const CommandLine line = parse_command_line(argc, argv, known, 0);
     Parsed p;
+    if (!line.error.empty()) {
+        p.what = Parsed::What::error;
+        p.error = line.error + " (try --help)";
+        return p;
+    }
+    if (option_value(line, "--help")) {
+        p.what = Parsed::What::help;
+        return p;
+    }
+    if (option_value(line, "--version")) {
+        p.what = Parsed::What::version;
+        return p;
+    }
+    Options& o = p.options;
+    const auto path = [&line](std::string_view name) {
+        const std::string* v = option_value(line, name);
+        return v ? std::filesystem::path(*v) : std::filesystem::path();
+    };
+    o.class_dir = path("--class");
+    o.data = path("--data");
+    o.key_file = path("--key-file");
+    o.tls_cert = path("--tls-cert");
+    o.tls_key = path("--tls-key");
+    o.page = path("--page");
+    if (const std::string* v = option_value(line, "--listen")) {
+        const Listen l = *parse_listen(*v);
+        o.host = l.host;
+        o.port = l.port;
+    }
+    if (const std::string* v = option_value(line, "--tolerance")) o.tolerance = *parse_tolerance(*v);
     const auto error = [&p](std::string message) {
         p.what = Parsed::What::error;
         p.error = std::move(message);
         return p;
     };
-    bool listen_given = false, class_given = false;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help") {
-            p.what = Parsed::What::help;
-            return p;
-        }
-        if (arg == "--version") {
-            p.what = Parsed::What::version;
-            return p;
-        }
-        const bool takes_value = arg == "--class" || arg == "--listen" || arg == "--data" || arg == "--key-file" ||
-                                 arg == "--tls-cert" || arg == "--tls-key" || arg == "--tolerance" || arg == "--page";
-        if (!takes_value) return error("unknown option '" + arg + "' (try --help)");
-        if (a + 1 >= argc) return error(arg + " needs a value (try --help)");
-        const std::string value = argv[++a];
-        Options& o = p.options;
-        const auto once = [&](bool given) { return given ? std::optional(error(arg + " is given twice")) : std::nullopt; };
-        if (arg == "--class") {
-            if (auto e = once(class_given)) return *e;
-            o.class_dir = value;
-            class_given = true;
-        } else if (arg == "--listen") {
-            if (auto e = once(listen_given)) return *e;
-            listen_given = true;
-            const auto colon = value.rfind(':');
-            if (colon == std::string::npos) return error("--listen needs ADDRESS:PORT, such as 192.168.1.10:8080");
-            std::string host = value.substr(0, colon);
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-            const auto port = port_number(std::string_view(value).substr(colon + 1));
-            if (host.empty() || !port) return error("--listen needs ADDRESS:PORT, such as 192.168.1.10:8080");
-            o.host = host;
-            o.port = *port;
-        } else if (arg == "--data") {
-            if (auto e = once(!o.data.empty())) return *e;
-            o.data = value;
-        } else if (arg == "--key-file") {
-            if (auto e = once(!o.key_file.empty())) return *e;
-            o.key_file = value;
-        } else if (arg == "--tls-cert") {
-            if (auto e = once(!o.tls_cert.empty())) return *e;
-            o.tls_cert = value;
-        } else if (arg == "--tls-key") {
-            if (auto e = once(!o.tls_key.empty())) return *e;
-            o.tls_key = value;
-        } else if (arg == "--page") {
-            if (auto e = once(!o.page.empty())) return *e;
-            o.page = value;
-        } else if (arg == "--tolerance") {
-            char* end = nullptr;
-            const double t = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(t >= 0 && t <= 10))
-                return error("--tolerance needs a number of grid steps from 0 to 10");
-            o.tolerance = t;
-        }
-        if (value.empty()) return error(arg + " needs a value (try --help)");
-    }
-    if (!class_given) return error("--class DIR is needed (try --help)");
-    if (p.options.tls_cert.empty() != p.options.tls_key.empty())
-        return error("--tls-cert and --tls-key go together");
+    if (o.class_dir.empty()) return error("--class DIR is needed (try --help)");
+    if (o.tls_cert.empty() != o.tls_key.empty()) return error("--tls-cert and --tls-key go together");
     return p;
 }
 
