@@ -158,8 +158,22 @@ struct Summary {
     int readings_total = 0;
 };
 
-Summary summarize(const Task& task, const StudentRow& row, const std::vector<Event>& events,
-                  double tolerance);
+// What one run of the program made of its events, kept by the run's id
+// with the number of events it was made from.
+struct RunSummary {
+    int cycles = 0, refusals = 0;
+    bool gave_up = false;
+    std::optional<bool> stack_as_assigned;  // some cycle had the task's stack
+    int readings_total = 0, readings_right = 0;
+    std::vector<bool> last_readings;
+    std::string state;
+};
+using RunCache = std::map<std::string, std::pair<std::size_t, RunSummary>>;
+
+// The student's whole record; runs whose events are as the cache has them
+// are not played again.
+Summary summarize(const Task& task, const StudentRow& row, const std::vector<Event>& events, double tolerance,
+                  RunCache& cache);
 
 struct TokenBucket {
     double tokens = 0;
@@ -177,6 +191,7 @@ struct Classroom {
     std::map<int, std::vector<Event>> events;
     std::map<int, Summary> summaries;
     std::set<int> dirty;  // students whose summary is behind their events
+    std::map<int, RunCache> runs;  // only refresh_summaries, one at a time, uses it
     std::uint64_t version = 0;  // raised at every change the dashboard shows
     std::condition_variable changed;
     std::map<std::string, TokenBucket> buckets;

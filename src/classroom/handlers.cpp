@@ -546,7 +546,7 @@ void refresh_summaries(Classroom& c) {
     if (work.empty()) return;
     std::map<int, Summary> done;
     for (const auto& [number, what] : work)
-        done[number] = summarize(c.lesson.tasks.at(number), what.first, what.second, c.lesson.tolerance);
+        done[number] = summarize(c.lesson.tasks.at(number), what.first, what.second, c.lesson.tolerance, c.runs[number]);
     std::lock_guard lock(c.mutex);
     for (auto& [number, s] : done) c.summaries[number] = std::move(s);
     ++c.version;

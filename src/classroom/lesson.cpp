@@ -152,13 +152,62 @@ bool reading_right(const Reading& read, const Reading& key, double tolerance) {
            std::fabs(read.a - key.a) <= tolerance * amplitude_grid + 1e-9;
 }
 
-Summary summarize(const Task& task, const StudentRow& row, const std::vector<Event>& events,
-                  double tolerance) {
+namespace {
+
+// One run of the program on the page: what it played and what the student
+// read off its charts.
+RunSummary summarize_run(std::vector<const Event*> run, const Task& task, double tolerance) {
+    std::sort(run.begin(), run.end(), [](const Event* a, const Event* b) { return a->seq < b->seq; });
+    RunSummary r;
+    std::vector<std::string> lines;
+    std::string last_state;
+    std::map<int, nlohmann::json> readings;  // the last form of each cycle
+    int expected_seq = 0;
+    for (const Event* e : run) {
+        // Taken up to its first missing event.
+        if (e->seq != expected_seq) break;
+        ++expected_seq;
+        const nlohmann::json body = nlohmann::json::parse(e->body);
+        if (e->kind == "line") lines.push_back(body.at("text").get<std::string>());
+        if (e->kind == "state") last_state = body.at("state").get<std::string>();
+        if (e->kind == "readings") readings[body.at("cycle").get<int>()] = body.at("rows");
+    }
+    const Played played = play_lines(lines, false);
+    r.cycles = static_cast<int>(played.cycles.size());
+    r.refusals = played.refusals;
+    r.gave_up = played.gave_up && last_state == "ended";
+    for (const PlayedCycle& c : played.cycles) {
+        if (same_stack(c, task)) r.stack_as_assigned = true;
+        else if (!r.stack_as_assigned) r.stack_as_assigned = false;
+    }
+    for (const auto& [cycle, rows] : readings) {
+        std::vector<bool> marks;
+        const std::vector<Reading> key = cycle >= 1 && cycle <= r.cycles
+                                             ? expected_readings(played.cycles[static_cast<std::size_t>(cycle - 1)])
+                                             : std::vector<Reading>{};
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            const bool given = i < rows.size() && rows[i].is_array();
+            marks.push_back(given &&
+                            reading_right({rows[i][0].get<double>(), rows[i][1].get<double>()}, key[i], tolerance));
+        }
+        r.readings_total += static_cast<int>(marks.size());
+        r.readings_right += static_cast<int>(std::count(marks.begin(), marks.end(), true));
+        r.last_readings = std::move(marks);
+    }
+    if (last_state.empty()) r.state = lines.empty() ? "joined" : "typing";
+    else if (last_state == "ended") r.state = r.gave_up ? "gave_up" : "finished";
+    else r.state = last_state;
+    return r;
+}
+
+}  // namespace
+
+Summary summarize(const Task& task, const StudentRow& row, const std::vector<Event>& events, double tolerance,
+                  RunCache& cache) {
     Summary s;
     s.number = row.number;
     s.name = row.name;
-    // The runs in the order they began, each in its own order; a run is
-    // taken up to its first missing event.
+    // The runs in the order they began.
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Event*>> runs;
     for (const Event& e : events) {
@@ -166,51 +215,22 @@ Summary summarize(const Task& task, const StudentRow& row, const std::vector<Eve
         if (run.empty()) order.push_back(e.run);
         run.push_back(&e);
     }
-    std::vector<bool> last_readings;
     for (const std::string& id : order) {
-        auto& run = runs[id];
-        std::sort(run.begin(), run.end(), [](const Event* a, const Event* b) { return a->seq < b->seq; });
-        std::vector<std::string> lines;
-        std::string state, last_state;
-        std::map<int, nlohmann::json> readings;  // the last form of each cycle
-        int expected_seq = 0;
-        for (const Event* e : run) {
-            if (e->seq != expected_seq) break;
-            ++expected_seq;
-            const nlohmann::json body = nlohmann::json::parse(e->body);
-            if (e->kind == "line") lines.push_back(body.at("text").get<std::string>());
-            if (e->kind == "state") last_state = body.at("state").get<std::string>();
-            if (e->kind == "readings") readings[body.at("cycle").get<int>()] = body.at("rows");
+        // A run's events only grow: one with as many as before is as it was.
+        auto& [seen, r] = cache[id];
+        if (seen != runs[id].size()) {
+            r = summarize_run(runs[id], task, tolerance);
+            seen = runs[id].size();
         }
-        const Played played = play_lines(lines, false);
-        s.cycles += static_cast<int>(played.cycles.size());
-        s.mistakes += played.refusals;
-        const bool gave_up = played.gave_up && last_state == "ended";
-        s.gave_up = s.gave_up || gave_up;
-        for (const PlayedCycle& c : played.cycles) {
-            if (same_stack(c, task)) s.stack_as_assigned = true;
-            else if (!s.stack_as_assigned) s.stack_as_assigned = false;
-        }
-        for (const auto& [cycle, rows] : readings) {
-            std::vector<bool> marks;
-            const std::vector<Reading> key = cycle >= 1 && cycle <= static_cast<int>(played.cycles.size())
-                                                 ? expected_readings(played.cycles[static_cast<std::size_t>(cycle - 1)])
-                                                 : std::vector<Reading>{};
-            for (std::size_t i = 0; i < key.size(); ++i) {
-                const bool given = i < rows.size() && rows[i].is_array();
-                marks.push_back(given &&
-                                reading_right({rows[i][0].get<double>(), rows[i][1].get<double>()}, key[i], tolerance));
-            }
-            s.readings_total += static_cast<int>(marks.size());
-            s.readings_right += static_cast<int>(std::count(marks.begin(), marks.end(), true));
-            last_readings = std::move(marks);
-        }
-        if (last_state.empty()) state = lines.empty() ? "joined" : "typing";
-        else if (last_state == "ended") state = gave_up ? "gave_up" : "finished";
-        else state = last_state;
-        s.state = state;
+        s.cycles += r.cycles;
+        s.mistakes += r.refusals;
+        s.gave_up = s.gave_up || r.gave_up;
+        if (r.stack_as_assigned && (!s.stack_as_assigned || *r.stack_as_assigned)) s.stack_as_assigned = r.stack_as_assigned;
+        s.readings_total += r.readings_total;
+        s.readings_right += r.readings_right;
+        if (!r.last_readings.empty()) s.readings = r.last_readings;
+        s.state = r.state;
     }
-    s.readings = std::move(last_readings);
     return s;
 }
 
