@@ -18,6 +18,9 @@
   const PLAY_SECONDS = 6;
   const LANG_KEY = 'echolab.explorer.lang';
   const MAX_BARRIERS = 849;
+  // The page with the classic program (echolab.html), or the explorer alone
+  // (echolab-explorer.html, beside the native program).
+  const CLASSIC = Boolean(document.getElementById('screen'));
 
   // -- texts ---------------------------------------------------------------
 
@@ -525,7 +528,7 @@
     const v = {};
     const header = el('header', { class: 'ex-head' },
       el('h1', { text: T.title }),
-      v.classic = el('button', { type: 'button', 'data-action': 'classic', text: T.classic, onclick: () => setMode(false) }),
+      v.classic = CLASSIC ? el('button', { type: 'button', 'data-action': 'classic', text: T.classic, onclick: () => setMode(false) }) : null,
       el('label', {}, `${T.language} `, v.lang = el('select', {
         onchange: (e) => update({ lang: e.target.value }),
       }, el('option', { value: 'ru', text: 'Русский' }), el('option', { value: 'en', text: 'English' }))),
@@ -1267,7 +1270,7 @@
       render(true);
       if (!state.result && !state.running) requestRun();
     } else {
-      history.replaceState(null, '', '#');
+      history.replaceState(null, '', location.pathname + location.search);
     }
   }
 
@@ -1332,7 +1335,7 @@
     window.echolab = Object.freeze({ ...(window.echolab || {}), explorer });
   }
 
-  if (/^#explore/.test(location.hash)) {
+  if (!CLASSIC || /^#explore/.test(location.hash)) {
     setMode(true);
     waiting.push(publish);
   } else {
