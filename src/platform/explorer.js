@@ -82,6 +82,7 @@
       follow: 'Следить',
       followed: (n) => `Эхо ${n}`,
       factors: 'Интенсивность как произведение множителей',
+      startAmplitude: 'интенсивность импульса датчика',
       share: (i, reflected) => (reflected ? `доля R преграды ${i}` : `доля 1 − R преграды ${i}`),
       fade: (q, s, us) => `затухание e^(−${q}·0.005·${s}), ${s} шагов = ${us} мкс`,
       equals: 'Произведение, как его считает программа',
@@ -171,6 +172,7 @@
       follow: 'Follow',
       followed: (n) => `Echo ${n}`,
       factors: 'The amplitude as a product of factors',
+      startAmplitude: 'the transducer pulse\'s amplitude',
       share: (i, reflected) => (reflected ? `share R of barrier ${i}` : `share 1 − R of barrier ${i}`),
       fade: (q, s, us) => `attenuation e^(−${q}·0.005·${s}), ${s} steps = ${us} µs`,
       equals: 'The product as the program forms it',
@@ -1016,7 +1018,7 @@
     v.followBox.replaceChildren();
     if (!f) return;
     const parts = f.factors.map((a) => {
-      if (a.kind === 'start') return { value: '100', what: 'A' };
+      if (a.kind === 'start') return { value: '100', what: T.startAmplitude };
       if (a.kind === 'share') return { value: a.value.toPrecision(6).replace(/\.?0+$/, ''), what: T.share(a.barrier, a.reflected) };
       return { value: a.value.toPrecision(6), what: T.fade(String(Number(a.q.toPrecision(7))), a.steps, fixed(a.us)) };
     });
@@ -1024,7 +1026,9 @@
       el('h3', { text: `${T.followed(f.number)}: ${T.path} ${f.path}` }),
       el('p', { class: 'ex-product' }, parts.map((p) => p.value).join(' × ') + ` = ${f.amplitudeText}`),
       el('ol', { class: 'ex-factors' }, ...parts.map((p) => el('li', { text: `${p.value} — ${p.what}` }))),
-      el('p', { text: `${T.equals}: ${f.product} — ${f.exact ? T.exact : T.inexact} (${f.amplitude})` }));
+      // A float's value in the nine digits that name it.
+      el('p', { text: `${T.equals}: ${Number(f.product.toPrecision(9))} — ${f.exact ? T.exact : T.inexact} ` +
+        `(${Number(f.amplitude.toPrecision(9))})` }));
   }
 
   function renderCompare() {
