@@ -33,7 +33,6 @@
       rules: 'Правила',
       classicRules: 'классические',
       physicalRules: 'физические',
-      physicalMissing: 'физические правила в этой сборке недоступны',
       stack: 'Преграды',
       intensity: 'Учёт интенсивности в графиках (1)',
       number: '№',
@@ -123,7 +122,6 @@
       rules: 'Rules',
       classicRules: 'classic',
       physicalRules: 'physical',
-      physicalMissing: 'physical rules are not in this build',
       stack: 'Barriers',
       intensity: 'Dot density follows intensity (1)',
       number: 'No.',
@@ -952,7 +950,6 @@
     if (!state.running && r) {
       if (r.outcome === 'gave_up') s = T.gaveUp;
       else if (r.outcome === 'input_ended') s = T.inputEnded;
-      else if (r.outcome === 'no_rules') s = T.physicalMissing;
     }
     if (state.message) s += ` — ${state.message}`;
     view.status.textContent = s;
