@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -14,13 +15,13 @@ namespace echolab {
 // What a tool may watch of each cycle beyond the screen and the console (the
 // answer key). run.split, run.dropped_splits and run.echo receive the run's
 // splits and echoes, run.swept the rays swept in each step (a progress
-// line); dots and step ends stay with the screen. ran, if set,
-// is called with run.context after every run, before the charts, with the
-// cycle's tables.
+// line); dots and step ends stay with the screen. ran, if set, is called
+// after every run, before the charts, with the cycle's tables.
 struct CycleWatch {
     RunObserver run;
-    void (*ran)(void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-                const EchoList& echoes) = nullptr;
+    std::function<void(std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
+                       const EchoList& echoes)>
+        ran;
 };
 
 // How a run is shown while it goes: at once, or played back so that the
