@@ -12,6 +12,7 @@
 #include "platform/surface.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
+#include "presentation/presentation.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         echolab::Graphics graphics;
-        graphics.io = echolab::window_graphics();
+        graphics.io = echolab::window_graphics(std::string(echolab::rules_note(rules)));
         status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;

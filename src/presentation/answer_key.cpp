@@ -261,6 +261,10 @@ std::string_view rules_label(Rules rules) {
     return rules == Rules::physical ? "Правила: физические" : "Правила: классические";
 }
 
+std::string_view rules_note(Rules rules) {
+    return rules == Rules::physical ? rules_label(rules) : std::string_view();
+}
+
 std::string path_legend_html(Rules rules) {
     // Under the physical rules a pulse coming back keeps the transmitted
     // share on its way to the transducer.

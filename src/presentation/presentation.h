@@ -182,6 +182,9 @@ struct CycleKey {
 // "Правила: физические". The classic screens and pages name none, so that
 // they stay as they always were; the physical rules are named beside them.
 std::string_view rules_label(Rules rules);
+// What a screen adds to its title to name the rules: nothing for the
+// classic ones, rules_label for the physical ones.
+std::string_view rules_note(Rules rules);
 
 // The time as the report shows it: report_time with two decimals.
 std::string shown_time(float dt);
