@@ -276,8 +276,8 @@ TEST_F(Fixture, TheSummarySaysWhatTheProgramMadeOfTheAnswers) {
 
 TEST_F(Fixture, ReadingsAreCheckedAgainstTheKeyWithinTheTolerance) {
     const Task& task = c.lesson.tasks.at(1);
-    const Played played = play_lines(task.answers, false);
-    const std::vector<Reading> key = expected_readings(played.cycles.at(0));
+    const Replay played = replay_lines(task.answers);
+    const std::vector<Reading> key = expected_readings(played.stacks.at(0), played.echoes.at(0));
     ASSERT_FALSE(key.empty());
     // Half a grid step: 0.1 on the time axis (tens of time units), 1 in amplitude.
     const struct {

@@ -56,32 +56,26 @@ struct Lesson {
 // the file and the cause.
 Lesson load_lesson(const std::filesystem::path& dir, double tolerance);
 
-struct PlayedCycle {
-    std::int16_t B = 1;
-    BarrierTable barriers;
-    EchoList echoes;
-    std::string paths_png, echoes_png;  // only when asked for
+// What the program made of a run's lines, as the live table needs it.
+struct Replay {
+    std::vector<BarrierTable> stacks;  // of every cycle that ran
+    std::vector<EchoList> echoes;
+    int refusals = 0;       // answers the program asked again for
+    bool gave_up = false;   // ended at the assistant screen
 };
 
-struct Played {
-    std::vector<PlayedCycle> cycles;  // every cycle that ran
-    int refusals = 0;                 // answers the program asked again for
-    bool gave_up = false;             // ended at the assistant screen
-    std::string transcript;           // as echolab-render's console.txt
-};
+// Plays the lines typed so far as echolab-render plays an answers file,
+// watching the console's questions.
+Replay replay_lines(const std::vector<std::string>& lines);
 
-// Plays the lines typed so far as echolab-render plays an answers file;
-// pictures: the charts of each cycle as PNG too.
-Played play_lines(const std::vector<std::string>& lines, bool pictures);
-
-bool same_stack(const PlayedCycle& cycle, const Task& task);
+bool same_stack(const BarrierTable& stack, const Task& task);
 
 // The report's echoes of a cycle, as the reading form asks for them: time
 // in the echo chart's axis units, amplitude on its 0 to 100 scale.
 struct Reading {
     double t = 0, a = 0;
 };
-std::vector<Reading> expected_readings(const PlayedCycle& cycle);
+std::vector<Reading> expected_readings(const BarrierTable& stack, const EchoList& echoes);
 bool reading_right(const Reading& read, const Reading& key, double tolerance);
 
 // ---------------------------------------------------------------------------

@@ -4,11 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <set>
 
 #include "classroom/classroom_detail.h"
+#include "platform/png.h"
+#include "player/player.h"
 #include "presentation/presentation.h"
 
 namespace echolab::classroom {
@@ -318,7 +321,10 @@ Response login(Classroom& c, const Request& r) {
     return out;
 }
 
-json cycle_json(const PlayedCycle& cycle, const Task& task) {
+// One cycle of a student's run with its two charts, as echolab-render
+// writes them for the same answers.
+json cycle_json(const PlayedCycle& cycle, const Task& task, const std::string& paths_png,
+                const std::string& echoes_png) {
     json stack = json::array();
     for (int i = 0; i < cycle.barriers.Slog; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -326,12 +332,12 @@ json cycle_json(const PlayedCycle& cycle, const Task& task) {
                          as_entered(cycle.barriers.v[at], 1000), as_entered(cycle.barriers.q[at], 1)});
     }
     json echoes = json::array();
-    for (const Reading& e : expected_readings(cycle)) echoes.push_back({e.t, e.a});
+    for (const Reading& e : expected_readings(cycle.barriers, cycle.echoes)) echoes.push_back({e.t, e.a});
     return {{"stack", stack},
-            {"as_assigned", same_stack(cycle, task)},
+            {"as_assigned", same_stack(cycle.barriers, task)},
             {"readings_key", echoes},
-            {"paths_png", base64(cycle.paths_png)},
-            {"echoes_png", base64(cycle.echoes_png)}};
+            {"paths_png", base64(paths_png)},
+            {"echoes_png", base64(echoes_png)}};
 }
 
 Response student_detail(Classroom& c, int number) {
@@ -364,11 +370,26 @@ Response student_detail(Classroom& c, int number) {
             if (e.kind == "line") lines.push_back(body["text"].get<std::string>());
             if (e.kind == "readings") readings.push_back(body);
         }
-        const Played played = play_lines(lines, true);
-        json cycles = json::array();
-        for (const PlayedCycle& cycle : played.cycles) cycles.push_back(cycle_json(cycle, task));
+        // The headless player, as echolab-render plays the same answers.
+        std::string typed;
+        for (const std::string& line : lines) typed += line + '\n';
+        std::vector<PlayedCycle> cycles;
+        std::vector<std::array<std::string, 2>> charts;
+        PlayWatch watch;
+        watch.ran = [&](const PlayedCycle& cycle) {
+            cycles.push_back(cycle);
+            charts.emplace_back();
+        };
+        watch.chart = [&](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
+            if (!charts.empty()) charts.back()[shown.chart == Chart::paths ? 0 : 1] = png_bytes(surface);
+        };
+        const echolab::Played played = play(std::move(typed), watch);
+        json cycle_list = json::array();
+        for (std::size_t k = 0; k < cycles.size(); ++k)
+            cycle_list.push_back(cycle_json(cycles[k], task, charts[k][0], charts[k][1]));
         out_runs.push_back({{"run", id}, {"lines", lines}, {"transcript", played.transcript},
-                            {"cycles", cycles}, {"readings", readings}, {"gave_up", played.gave_up}});
+                            {"cycles", cycle_list}, {"readings", readings},
+                            {"gave_up", replay_lines(lines).gave_up}});
     }
     return reply(200, {{"summary", summary_json(summary)}, {"task", task_json(task)}, {"runs", out_runs}});
 }

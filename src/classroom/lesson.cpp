@@ -61,9 +61,9 @@ Lesson load_lesson(const fs::path& dir, double tolerance) {
         Task task;
         task.number = number;
         task.answers = split_lines({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-        const Played played = play_lines(task.answers, false);
-        if (played.cycles.empty()) throw std::runtime_error(file.string() + " is no task: no cycle runs");
-        task.barriers = played.cycles.front().barriers;
+        const Replay played = replay_lines(task.answers);
+        if (played.stacks.empty()) throw std::runtime_error(file.string() + " is no task: no cycle runs");
+        task.barriers = played.stacks.front();
         task.Slog = task.barriers.Slog;
         lesson.tasks[number] = std::move(task);
     }
@@ -72,11 +72,12 @@ Lesson load_lesson(const fs::path& dir, double tolerance) {
     return lesson;
 }
 
-Played play_lines(const std::vector<std::string>& lines, bool pictures) {
+Replay replay_lines(const std::vector<std::string>& lines) {
     std::string typed;
     for (const std::string& line : lines) typed += line + '\n';
-    Played played;
-    Console console = string_console(std::move(typed), played.transcript);
+    Replay replay;
+    std::string transcript;
+    Console console = string_console(std::move(typed), transcript);
 
     // A refusal is an answer after which the same question comes again: the
     // text before the next read ends with the text before this one.
@@ -86,47 +87,40 @@ Played play_lines(const std::vector<std::string>& lines, bool pictures) {
         bool key_last = false;
     } reads;
     ConsoleIo& io = console.io;
-    io.read_line = [inner = io.read_line, &reads, &played]() {
-        std::string before = played.transcript.substr(reads.mark);
-        if (!reads.before.empty() && before.size() >= reads.before.size() &&
-            before.ends_with(reads.before))
-            ++played.refusals;
+    io.read_line = [inner = io.read_line, &reads, &replay, &transcript]() {
+        std::string before = transcript.substr(reads.mark);
+        if (!reads.before.empty() && before.size() >= reads.before.size() && before.ends_with(reads.before))
+            ++replay.refusals;
         // A question asked again comes without the clear of the screen that
         // may have come before it the first time.
         const std::size_t clear = before.rfind('\f');
         reads.before = clear == std::string::npos ? std::move(before) : before.substr(clear + 1);
         auto line = inner();
-        reads.mark = played.transcript.size();
+        reads.mark = transcript.size();
         reads.key_last = false;
         return line;
     };
     io.wait_key = [&reads] { reads.key_last = true; };
 
+    // The charts are not looked at: the screen only opens and waits.
     Graphics graphics;
     graphics.io.open = [] { return 0; };
     graphics.io.refresh = [](const Surface&) {};
     graphics.io.close = [] {};
-    graphics.io.wait_key = [&played, pictures](const Surface& surface, const ChartLayout& shown) {
-        if (!pictures || played.cycles.empty()) return;
-        (shown.chart == Chart::paths ? played.cycles.back().paths_png : played.cycles.back().echoes_png) =
-            png_bytes(surface);
-    };
+    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
     CycleWatch watch;
-    watch.run.context = &played;
-    watch.ran = [](void* context, std::int16_t B, const BarrierTable& barriers, const RayTable&,
-                   const EchoList& echoes) {
-        auto& p = *static_cast<Played*>(context);
-        p.cycles.push_back({B, barriers, echoes, {}, {}});
+    watch.ran = [&replay](std::int16_t, const BarrierTable& barriers, const RayTable&, const EchoList& echoes) {
+        replay.stacks.push_back(barriers);
+        replay.echoes.push_back(echoes);
     };
     const int status = run_cycles(console, graphics, watch);
     // The assistant screen ends the program after its key; every other end
     // comes after a line or at the end of the input.
-    played.gave_up = status == 0 && reads.key_last;
-    return played;
+    replay.gave_up = status == 0 && reads.key_last;
+    return replay;
 }
 
-bool same_stack(const PlayedCycle& cycle, const Task& task) {
-    const BarrierTable& a = cycle.barriers;
+bool same_stack(const BarrierTable& a, const Task& task) {
     const BarrierTable& b = task.barriers;
     if (a.Slog != b.Slog) return false;
     for (int i = 0; i < a.Slog; ++i)
@@ -138,12 +132,12 @@ bool same_stack(const PlayedCycle& cycle, const Task& task) {
 // units; its axis is labelled in tens of time units.
 constexpr double time_grid = 2, amplitude_grid = 2, time_per_axis_unit = 10;
 
-std::vector<Reading> expected_readings(const PlayedCycle& cycle) {
-    const int rows = std::min<int>(cycle.barriers.Slog == 1 ? 1 : 5, cycle.echoes.N);
+std::vector<Reading> expected_readings(const BarrierTable& stack, const EchoList& echoes) {
+    const int rows = std::min<int>(stack.Slog == 1 ? 1 : 5, echoes.N);
     std::vector<Reading> out;
     for (int i = 0; i < rows; ++i)
-        out.push_back({cycle.echoes.TIME[static_cast<std::size_t>(i)] / time_per_axis_unit,
-                       cycle.echoes.INT[static_cast<std::size_t>(i)]});
+        out.push_back({echoes.TIME[static_cast<std::size_t>(i)] / time_per_axis_unit,
+                       echoes.INT[static_cast<std::size_t>(i)]});
     return out;
 }
 
@@ -172,18 +166,19 @@ RunSummary summarize_run(std::vector<const Event*> run, const Task& task, double
         if (e->kind == "state") last_state = body.at("state").get<std::string>();
         if (e->kind == "readings") readings[body.at("cycle").get<int>()] = body.at("rows");
     }
-    const Played played = play_lines(lines, false);
-    r.cycles = static_cast<int>(played.cycles.size());
+    const Replay played = replay_lines(lines);
+    r.cycles = static_cast<int>(played.stacks.size());
     r.refusals = played.refusals;
     r.gave_up = played.gave_up && last_state == "ended";
-    for (const PlayedCycle& c : played.cycles) {
+    for (const BarrierTable& c : played.stacks) {
         if (same_stack(c, task)) r.stack_as_assigned = true;
         else if (!r.stack_as_assigned) r.stack_as_assigned = false;
     }
     for (const auto& [cycle, rows] : readings) {
         std::vector<bool> marks;
         const std::vector<Reading> key = cycle >= 1 && cycle <= r.cycles
-                                             ? expected_readings(played.cycles[static_cast<std::size_t>(cycle - 1)])
+                                             ? expected_readings(played.stacks[static_cast<std::size_t>(cycle - 1)],
+                                                                 played.echoes[static_cast<std::size_t>(cycle - 1)])
                                              : std::vector<Reading>{};
         for (std::size_t i = 0; i < key.size(); ++i) {
             const bool given = i < rows.size() && rows[i].is_array();
