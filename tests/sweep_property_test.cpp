@@ -394,7 +394,7 @@ TEST(RepeatedScaling, IsTheProductsOneByOneWhereverItClaimsToBe) {
                 amplitudes.push_back(std::uniform_real_distribution<float>(low, high)(rng));
             for (const float Av : amplitudes)
                 for (const int n : {1, 2, 7, 20, 99, 848}) {
-                    const float fast = detail::repeated_scaling(Av, t, n);
+                    const float fast = detail::repeated_scaling(Av, koef, n);
                     if (fast < 0) {
                         ++refused;
                         continue;

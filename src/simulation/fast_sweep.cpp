@@ -181,7 +181,6 @@ public:
                                                 : lowest_[row + j]);
         }
         next_.assign(n, unknown);
-        for (std::size_t i = 0; i < n; ++i) transmit_.push_back(1 - ext(b.koef[i]));
         chains_.resize(n);
         chain_barriers_.resize(n);
 
@@ -350,7 +349,7 @@ private:
     // the ray then has barrier and transducer tests to make.
     [[gnu::noinline]] bool move_exactly(int k) {
         const std::size_t ik = at(k);
-        const float x = store(kinds_[at(kind_[ik])].move + ext(r_.xv[ik]));
+        const float x = store_sum(kinds_[at(kind_[ik])].move, r_.xv[ik]);
         r_.xv[ik] = x;
         if (!(free_low_[ik] < x && x < free_high_[ik])) return true;
         find_zone(k);
@@ -359,7 +358,7 @@ private:
 
     [[gnu::noinline]] void fade(int k) {
         const std::size_t ik = at(k);
-        r_.Av[ik] = store(ext(kinds_[at(kind_[ik])].fade) * r_.Av[ik]);
+        r_.Av[ik] = store_product(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
     }
 
     [[gnu::noinline]] void dot(float xv, std::int16_t y) const {
@@ -513,13 +512,13 @@ private:
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        if (store(transmit_[at(c.koef_at)] * Av) != Av) {
-            const float scaled = c.factor_at >= 0 ? detail::repeated_scaling(Av, transmit_[at(c.factor_at)], c.scaling)
-                                                  : -1.0f;
+        if (store_transmitted(b_.koef[at(c.koef_at)], Av) != Av) {
+            const float scaled =
+                c.factor_at >= 0 ? detail::repeated_scaling(Av, b_.koef[at(c.factor_at)], c.scaling) : -1.0f;
             if (scaled >= 0) {
                 Av = scaled;
             } else {
-                for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
+                for (int j = i; j >= 0; j = next_[at(j)]) Av = store_transmitted(b_.koef[at(j)], Av);
             }
         }
         r_.Av[ik] = Av;
@@ -555,7 +554,7 @@ private:
             r_.K = static_cast<std::int16_t>(r_.K + 1);
             r_.xv[m] = b_.RCY[ii];
             r_.vv[m] = -b_.v[ii];
-            r_.Av[m] = store(ext(koef) * r_.Av[ik]);
+            r_.Av[m] = store_float_product(koef, r_.Av[ik]);
             r_.qv[m] = b_.q[ii];
             set_kind(created, inward(i));
             slot_[m] = rank_[ii];
@@ -564,7 +563,7 @@ private:
         }
         r_.xv[ik] = b_.RCY[ii];
         r_.vv[ik] = b_.v[ii + 1];
-        r_.Av[ik] = store((1 - ext(koef)) * r_.Av[ik]);
+        r_.Av[ik] = store_transmitted(koef, r_.Av[ik]);
         r_.qv[ik] = b_.q[ii + 1];
         set_kind(k, outward(i + 1));
         slot_[ik] = rank_[ii];
@@ -637,7 +636,6 @@ private:
     std::vector<std::int16_t> lowest_;
     static constexpr std::int16_t unknown = -2;
     std::vector<std::int16_t> next_;  // by barrier: the next split, -1 none
-    std::vector<Extended> transmit_;  // by barrier: 1 - koef, as a split forms it
     std::vector<Chain> chains_;       // by barrier, count 0 until found
     std::vector<std::vector<std::int16_t>> chain_barriers_;
     std::vector<Reach> reaches_;

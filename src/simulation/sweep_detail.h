@@ -77,30 +77,36 @@ inline FloatStep float_step(float from, Extended move) {
     return f;
 }
 
-// store(t Av) applied n times, where that provably takes the same d
-// float steps off Av every time; -1 where it is not proven. With Av in
-// the binade [2^e, 2^(e+1)), u its float spacing, t Av = Av - delta u
-// with delta = (1 - t) Av / u, which falls with Av. The first rounding
-// (to 64 bits) moves t Av by at most u 2^-41 while it stays in the
-// binade, so if delta lies within d +- (1/2 - 2^-30) the second gives
-// Av - d u. Checked at the first and the last of the n products, it
-// holds for all between.
-inline float repeated_scaling(float Av, Extended t, int n) {
+// store((1 - ext(koef)) Av) applied n times, where that provably takes
+// the same d float steps off Av every time; -1 where it is not proven.
+// With Av in the binade [2^e, 2^(e+1)) and u its float spacing, Av = M u
+// for an integer M, and for koef >= 2^-40 the factor 1 - koef is exact in
+// the extended format, so the product is Av - delta u with delta = koef M
+// exactly, a double with at most 48 significant bits. Its rounding to 64
+// bits moves it by at most u 2^-41 while it stays in the binade, so if
+// delta lies within d +- (1/2 - 2^-30) the rounding to float gives
+// Av - d u. delta falls with M; checked at the first and the last of the n
+// products, it holds for all between. In integers and doubles, all exact:
+// first - d is exact (Sterbenz: d >= 1 and within 1/2 of first, or d = 0),
+// and a subtraction that is not exact still compares with a threshold it
+// can represent as the exact difference does.
+inline float repeated_scaling(float Av, float koef, int n) {
     if (!(Av >= std::numeric_limits<float>::min()) || !std::isfinite(Av)) return -1;
-    const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(Av) & 0x7f800000u);
-    const Extended u = ext(low * 0x1p-23f);  // exact: a power of two
-    const Extended shrink = 1 - t;
-    const Extended margin = ext(0.5) - ext(0x1p-30);
-    const Extended first = shrink * Av / u;
-    if (!(first >= 0 && first < ext(0x1p30))) return -1;
-    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + ext(0.5)));
-    if (!(ext_fabs(first - d) < margin)) return -1;
-    const Extended last_from = ext(Av) - (n - 1) * d * u;  // the last product's Av
-    const Extended result = ext(Av) - n * d * u;
-    if (!(result >= ext(low) + 2 * u)) return -1;  // stays well inside the binade
-    const Extended last = shrink * last_from / u;
-    if (!(ext_fabs(last - d) < margin)) return -1;
-    return store(result);  // exact: a multiple of u in the binade
+    if (!(koef >= 0x1p-40f && koef <= 1)) return -1;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(Av);
+    constexpr std::int64_t hidden = std::int64_t{1} << 23;
+    const std::int64_t M = static_cast<std::int64_t>(bits & 0x7fffffu) | hidden;
+    const double margin = 0.5 - 0x1p-30;
+    const double first = static_cast<double>(koef) * static_cast<double>(M);
+    if (!(first < 0x1p30)) return -1;
+    const double d = std::round(first);
+    if (!(std::fabs(first - d) < margin)) return -1;
+    const std::int64_t steps = static_cast<std::int64_t>(d);
+    const std::int64_t result = M - n * steps;
+    if (!(result >= hidden + 2)) return -1;  // stays well inside the binade
+    const double last = static_cast<double>(koef) * static_cast<double>(M - (n - 1) * steps);
+    if (!(std::fabs(last - d) < margin)) return -1;
+    return std::bit_cast<float>((bits & 0xff800000u) | static_cast<std::uint32_t>(result - hidden));
 }
 
 }  // namespace echolab::detail
