@@ -257,6 +257,13 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndStatusTwo) {
         // A repeated option is refused, not silently the last one.
         {{"-o", (tmp.path / "a").string(), "-o", (tmp.path / "b").string()}, ""},
         {{"--task", "1", "--task", "2"}, ""},
+        {{"--task=1", "--task", "1"}, "--task is given twice"},
+        {{"--level=2", "--level=2", "--task", "1"}, "--level is given twice"},
+        // An empty value is named as such, not taken for a folder or a seed.
+        {{"-o", "", answers}, "-o needs a directory, not an empty value"},
+        {{"--task="}, "--task needs a seed, not an empty value"},
+        {{"--class", "", "-o", (tmp.path / "c").string()}, "not an empty value"},
+        {{"--help=1"}, "--help takes no value"},
         {{"-o", (tmp.path / "out").string(), missing}, missing},
         {{missing}, missing},
         // A directory is no answer file.
@@ -274,6 +281,17 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndStatusTwo) {
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
         EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
     }
+}
+
+// A value after '=' is the same as one after the option.
+TEST(RenderCommandLine, ValueAfterEqualsSign) {
+    TempDir tmp;
+    const Outcome spaced = run_renderer({"--task", "7", "--level", "1", "-o", (tmp.path / "a").string()}, tmp.path);
+    const Outcome joined = run_renderer({"--task=7", "--level=1", "-o", (tmp.path / "b").string()}, tmp.path);
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    for (const char* file : {"task.txt", "console.txt", "01-paths.png"})
+        EXPECT_EQ(read_all(tmp.path / "a" / file), read_all(tmp.path / "b" / file)) << file;
 }
 
 TEST(RenderCommandLine, OutputDirectoryIsCreated) {

@@ -1,11 +1,11 @@
 // echolab: the interactive program on the terminal and an SDL window.
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 
@@ -23,6 +23,8 @@ const char* const usage =
     "               20 s) or instant\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
+    "A value may also follow an equals sign (--pace=slow); each option may be\n"
+    "given once.\n"
     "\n"
     "In the window:\n"
     "  a key or a click            during a run: show the rest of it at once\n"
@@ -55,34 +57,28 @@ int bad_option(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    echolab::Pace pace = echolab::Pace::normal;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help") {
-            std::cout << usage;
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "echolab " ECHOLAB_VERSION "\n";
-            return 0;
-        }
-        if (arg == "--pace" || arg.rfind("--pace=", 0) == 0) {
-            std::string name;
-            if (arg == "--pace") {
-                if (a + 1 >= argc) return bad_option("--pace needs instant, normal or slow");
-                name = argv[++a];
-            } else {
-                name = arg.substr(std::strlen("--pace="));
-            }
-            const std::optional<echolab::Pace> chosen = echolab::parse_pace(name);
-            if (!chosen) return bad_option("--pace: unknown pace '" + name + "', not instant, normal or slow");
-            pace = *chosen;
-            continue;
-        }
-        // No other option, and no arguments.
-        if (arg.size() > 1 && arg[0] == '-') return bad_option("unknown option '" + arg + "'");
-        return bad_option("unexpected argument '" + arg + "'");
+    static constexpr echolab::OptionSpec known[] = {
+        {"--pace", "instant, normal or slow", false,
+         [](const std::string& name) {
+             return echolab::parse_pace(name)
+                        ? std::string()
+                        : "--pace: unknown pace '" + name + "', not instant, normal or slow";
+         }},
+        {"--help", "", true},
+        {"--version", "", true},
+    };
+    const echolab::CommandLine line = echolab::parse_command_line(argc, argv, known, 0);
+    if (!line.error.empty()) return bad_option(line.error);
+    if (echolab::option_value(line, "--help")) {
+        std::cout << usage;
+        return 0;
     }
+    if (echolab::option_value(line, "--version")) {
+        std::cout << "echolab " ECHOLAB_VERSION "\n";
+        return 0;
+    }
+    const std::string* pace_name = echolab::option_value(line, "--pace");
+    const echolab::Pace pace = pace_name ? *echolab::parse_pace(*pace_name) : echolab::Pace::normal;
     // Every way out passes here and puts the terminal back; signals do so in
     // their handlers, and exit() from a library through an atexit hook.
     echolab::Console console = echolab::terminal_console();

@@ -287,14 +287,22 @@ def command_line(echolab, renderer, workdir):
             (["--pace=sometimes"], 2,
              bad("--pace: unknown pace 'sometimes', not instant, normal or slow")),
             (["--pace"], 2, bad("--pace needs instant, normal or slow")),
-            (["--pace", "slow", "--pace", "6"], 2,
-             bad("--pace: unknown pace '6', not instant, normal or slow"))):
+            # A repeated option is refused, even with the same value; an
+            # empty value is named as such.
+            (["--pace", "slow", "--pace", "6"], 2, bad("--pace is given twice")),
+            (["--pace=slow", "--pace", "slow"], 2, bad("--pace is given twice")),
+            (["--pace", ""], 2, bad("--pace needs instant, normal or slow, not an empty value")),
+            (["--pace="], 2, bad("--pace needs instant, normal or slow, not an empty value")),
+            (["--help=yes"], 2, bad("--help takes no value")),
+            (["--pace=instant", "--version"], 0, ""),
+            (["--pace", "fast", "x"], 2,
+             bad("--pace: unknown pace 'fast', not instant, normal or slow"))):
         proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
                               stdin=subprocess.DEVNULL, text=True)
         check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
         check(proc.stderr == error, "%s: %r" % (args, proc.stderr))
         if status == 0:
-            check(proc.stdout.startswith(USAGE) if args[0] == "--help"
+            check(proc.stdout.startswith(USAGE) if "--help" in args
                   else proc.stdout.startswith("echolab "), repr(proc.stdout))
         else:
             check(proc.stdout == "", repr(proc.stdout))
