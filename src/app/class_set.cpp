@@ -40,8 +40,10 @@ std::string heading(const ClassSet& set, const Student& s) {
 }
 
 std::string set_line(const ClassSet& set, const Student& s) {
-    return "Уровень " + std::to_string(set.level) + ", зерно задания " + std::to_string(s.seed) +
-           " (набор: зерно " + std::to_string(set.seed) + "), файл " + task_file(set, s.number) + ".";
+    std::string line = "Уровень " + std::to_string(set.level) + ", зерно задания " + std::to_string(s.seed) +
+                       " (набор: зерно " + std::to_string(set.seed) + "), файл " + task_file(set, s.number) + ".";
+    if (set.rules == Rules::physical) line += " " + std::string(rules_label(set.rules)) + ".";
+    return line;
 }
 
 // Pages of a set: one section each, a page break before every one but the
@@ -95,7 +97,9 @@ void sheet(std::string& html, const ClassSet& set, const Student& s) {
             set_line(set, s) + "</p>\n";
     html += "<p class=\"who\">Фамилия, имя: ______________________________ Группа: __________ "
             "Дата: __________</p>\n";
-    html += "<p>Запустите echolab и введите:</p>\n<table class=\"typed\"><tbody>"
+    html += std::string(set.rules == Rules::physical ? "<p>Запустите echolab --rules physical и введите:</p>\n"
+                                                     : "<p>Запустите echolab и введите:</p>\n") +
+            "<table class=\"typed\"><tbody>"
             "<tr><th>Учет интенсивности в графиках (O/1)</th><td>1</td></tr>"
             "<tr><th>Количество преград</th><td>" +
             std::to_string(s.stack.size()) + "</td></tr></tbody></table>\n";
@@ -139,7 +143,7 @@ void key_page(std::string& html, const ClassSet& set, const Student& s) {
             heading(set, s) + "</span><span>Ключ</span></h2>\n<p class=\"set\">" +
             set_line(set, s) + "</p>\n";
     html += cycle_key_html(s.key);
-    html += path_legend_html();
+    html += path_legend_html(set.rules);
     html += "</section>\n";
 }
 
@@ -193,7 +197,7 @@ fs::path plain(const fs::path& dir) {
 
 }  // namespace
 
-CycleKey play_key(const std::vector<LabBarrier>& stack) {
+CycleKey play_key(const std::vector<LabBarrier>& stack, Rules rules) {
     std::string transcript;
     Console console = string_console(lab_answers(stack), transcript);
     struct Recorder {
@@ -228,7 +232,8 @@ CycleKey play_key(const std::vector<LabBarrier>& stack) {
             png_bytes(surface);
     };
     graphics.io.close = [] {};
-    run_cycles(console, graphics, watch);
+    recorder.key.rules = rules;
+    run_cycles(console, graphics, watch, run, Pace::instant, rules);
     return recorder.key;
 }
 
@@ -244,13 +249,14 @@ Surface echo_frame(const CycleKey& key) {
     return surface;
 }
 
-ClassSet make_class_set(int students, std::uint32_t seed, int level) {
+ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules) {
     const std::optional<LabRanges> ranges = level_ranges(level);
     if (!ranges || students < 1 || students > most_students)
         throw std::invalid_argument("make_class_set: students 1 to 200, level 1 to 3");
     ClassSet set;
     set.seed = seed;
     set.level = level;
+    set.rules = rules;
     std::mt19937 chain(seed);
     while (static_cast<int>(set.students.size()) < students) {
         Student s;
@@ -260,7 +266,7 @@ ClassSet make_class_set(int students, std::uint32_t seed, int level) {
         const bool repeated = std::any_of(set.students.begin(), set.students.end(),
                                           [&](const Student& earlier) { return earlier.stack == s.stack; });
         if (repeated) continue;
-        s.key = play_key(s.stack);
+        s.key = play_key(s.stack, rules);
         set.students.push_back(std::move(s));
     }
     return set;

@@ -35,12 +35,13 @@ struct Student {
 struct ClassSet {
     std::uint32_t seed = default_class_seed;
     int level = 1;
+    Rules rules = Rules::classic;  // of every key; the tasks are the same under either
     std::vector<Student> students;
 };
 
 // The task of one seed at a level (a class set's student, or --task with
 // --level), played: its tables, echo paths and both charts.
-CycleKey play_key(const std::vector<LabBarrier>& stack);
+CycleKey play_key(const std::vector<LabBarrier>& stack, Rules rules = Rules::classic);
 
 // The frames of the task's two charts, drawn without the run: grids, axes,
 // labels and barrier lines, no dots, spikes or captions.
@@ -52,7 +53,7 @@ Surface echo_frame(const CycleKey& key);
 // task repeats an earlier student's stack is passed over, so every student
 // has a stack of their own and the set depends on `seed` alone. A smaller N
 // gives the first students of a larger one.
-ClassSet make_class_set(int students, std::uint32_t seed, int level);
+ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules = Rules::classic);
 
 // One A4 page per student: the answers to type, the two empty frames in
 // print colours as vector pictures, and a table for the report's rows.

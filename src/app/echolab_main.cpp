@@ -12,7 +12,7 @@
 namespace {
 
 const char* const usage =
-    "Usage: echolab [--pace PACE] [--help] [--version]\n"
+    "Usage: echolab [--pace PACE] [--rules RULES] [--help] [--version]\n"
     "Echo sounding through a stack of reflecting barriers, for the\n"
     "physics lab. Answer the questions in the terminal; the charts\n"
     "appear in a window. If no window can open, the reason goes to\n"
@@ -21,6 +21,11 @@ const char* const usage =
     "  --pace PACE  how the pulses are shown travelling on the path-time\n"
     "               chart: normal (about 6 s, the default), slow (about\n"
     "               20 s) or instant\n"
+    "  --rules RULES  classic (the default): the program's own rules, from\n"
+    "               which lab manuals and keys are made; physical: a pulse\n"
+    "               coming back through a barrier keeps the transmitted\n"
+    "               share, and a faded pulse no longer stops the ones after\n"
+    "               it. The window's title names the physical rules\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "A value may also follow an equals sign (--pace=slow); each option may be\n"
@@ -64,6 +69,12 @@ int main(int argc, char** argv) {
                         ? std::string()
                         : "--pace: unknown pace '" + name + "', not instant, normal or slow";
          }},
+        {"--rules", "classic or physical", false,
+         [](const std::string& name) {
+             return echolab::parse_rules(name)
+                        ? std::string()
+                        : "--rules: unknown rules '" + name + "', not classic or physical";
+         }},
         {"--help", "", true},
         {"--version", "", true},
     };
@@ -79,6 +90,8 @@ int main(int argc, char** argv) {
     }
     const std::string* pace_name = echolab::option_value(line, "--pace");
     const echolab::Pace pace = pace_name ? *echolab::parse_pace(*pace_name) : echolab::Pace::normal;
+    const std::string* rules_given = echolab::option_value(line, "--rules");
+    const echolab::Rules rules = rules_given ? *echolab::parse_rules(*rules_given) : echolab::Rules::classic;
     // Every way out passes here and puts the terminal back; signals do so in
     // their handlers, and exit() from a library through an atexit hook.
     echolab::Console console = echolab::terminal_console();
@@ -86,7 +99,7 @@ int main(int argc, char** argv) {
     try {
         echolab::Graphics graphics;
         graphics.io = echolab::window_graphics();
-        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace);
+        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;
     } catch (const std::exception& error) {

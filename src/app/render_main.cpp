@@ -33,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* usage =
-    "Usage: echolab-render [-o DIR] [ANSWERS]\n"
-    "       echolab-render --task SEED [--level L] [-o DIR]\n"
-    "       echolab-render --class N [--seed S] [--level L] [-o DIR]\n"
+    "Usage: echolab-render [-o DIR] [--rules RULES] [ANSWERS]\n"
+    "       echolab-render --task SEED [--level L] [--rules RULES] [-o DIR]\n"
+    "       echolab-render --class N [--seed S] [--level L] [--rules RULES] [-o DIR]\n"
     "Plays echolab with the answers read from ANSWERS (standard input when it\n"
     "is - or absent) and writes into DIR (default .) what it showed, and the\n"
     "answer key:\n"
@@ -78,6 +78,15 @@ constexpr const char* usage =
     "  --level L    1: one or two barriers, no attenuation; 2 (the default for\n"
     "               --class): two or three barriers, no attenuation; 3: three or\n"
     "               four barriers with attenuation\n"
+    "  --rules RULES  classic (the default): the program's own rules, from\n"
+    "               which lab manuals and keys are made; physical: a pulse\n"
+    "               coming back through a barrier keeps the transmitted\n"
+    "               share, and a faded pulse no longer stops the ones after\n"
+    "               it. The charts, console.txt and CSV are made under these\n"
+    "               rules and look as under the classic ones; report.html and\n"
+    "               the class set's pages say \"Правила: физические\". A task\n"
+    "               or class set has the same stacks under both (drawn clean\n"
+    "               under the classic rules); its key follows RULES\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "A long option's value may also follow an equals sign (--task=7); each\n"
@@ -118,6 +127,7 @@ struct Options {
     std::optional<int> students;  // --class
     std::optional<std::uint32_t> class_seed;
     std::optional<int> level;
+    std::optional<echolab::Rules> rules;
 };
 
 // A whole number from lo to hi, or nullopt.
@@ -160,6 +170,11 @@ Parsed parse_options(int argc, char** argv) {
          [](const std::string& text) {
              return parse_in(text, 1, 3) ? std::string() : "bad level '" + text + "': 1, 2 or 3 is needed";
          }},
+        {"--rules", "classic or physical", false,
+         [](const std::string& text) {
+             return echolab::parse_rules(text) ? std::string()
+                                               : "bad rules '" + text + "': classic or physical is needed";
+         }},
         {"--help", "", true},
         {"--version", "", true},
     };
@@ -182,6 +197,7 @@ Parsed parse_options(int argc, char** argv) {
         p.options.students = parse_in(*n, 1, echolab::most_students);
     if (const std::string* seed = echolab::option_value(line, "--seed")) p.options.class_seed = parse_seed(*seed);
     if (const std::string* level = echolab::option_value(line, "--level")) p.options.level = parse_in(*level, 1, 3);
+    if (const std::string* rules = echolab::option_value(line, "--rules")) p.options.rules = echolab::parse_rules(*rules);
     // "-" is standard input, as for other tools.
     const bool answers_given = !line.arguments.empty();
     if (answers_given) p.options.answers = line.arguments.front();
@@ -303,6 +319,7 @@ std::string cycle_file(int cycle, const char* suffix) {
 // Collects the answer key while the cycles run.
 struct KeyRecorder {
     OutputDir* out;
+    echolab::Rules rules;
     echolab::PathTracker paths;
     std::vector<echolab::CycleKey> cycles;
     echolab::Progress progress = echolab::stderr_progress();
@@ -329,6 +346,7 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
         auto& r = *static_cast<KeyRecorder*>(context);
         echolab::CycleKey key;
         key.B = B;
+        key.rules = r.rules;
         key.barriers = barriers;
         key.echoes = echoes;
         key.paths = std::move(r.paths.echoes);
@@ -343,7 +361,7 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
 
 // Plays the answers; the console's text, the charts and the answer key go
 // into `out`. Throws std::runtime_error when a file cannot be written.
-int render(std::istream& answers, OutputDir& out) {
+int render(std::istream& answers, OutputDir& out, echolab::Rules rules) {
     // The answers are typed as a whole; the byte order mark an editor may
     // put first is no part of them, and the transcript does not show it.
     std::string typed{std::istreambuf_iterator<char>(answers), std::istreambuf_iterator<char>()};
@@ -353,6 +371,7 @@ int render(std::istream& answers, OutputDir& out) {
 
     KeyRecorder recorder;
     recorder.out = &out;
+    recorder.rules = rules;
     int cycle = 0;
     echolab::Graphics graphics;
     graphics.io.open = [&] {
@@ -371,7 +390,8 @@ int render(std::istream& answers, OutputDir& out) {
     };
     graphics.io.close = [] {};
 
-    const int status = echolab::run_cycles(console, graphics, key_watch(recorder));
+    const int status =
+        echolab::run_cycles(console, graphics, key_watch(recorder), echolab::run, echolab::Pace::instant, rules);
     write_file(out, "report.html", echolab::report_html(recorder.cycles));
     write_file(out, "console.txt", transcript);
     return status;
@@ -384,13 +404,15 @@ int make_class(const Options& options) {
     const std::uint32_t seed = options.class_seed.value_or(echolab::default_class_seed);
     const int level = options.level.value_or(2);
     try {
-        const echolab::ClassSet set = echolab::make_class_set(*options.students, seed, level);
+        const echolab::ClassSet set = echolab::make_class_set(
+            *options.students, seed, level, options.rules.value_or(echolab::Rules::classic));
         echolab::write_class_set(set, dir);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    const bool physical = options.rules == echolab::Rules::physical;
     std::cout << "echolab-render: " << *options.students << " tasks of level " << level << ", seed "
-              << seed << ", in " << dir.string() << '\n';
+              << seed << (physical ? ", physical rules" : "") << ", in " << dir.string() << '\n';
     return 0;
 }
 
@@ -406,6 +428,7 @@ int main(int argc, char** argv) {
     }
     const Options& options = parsed.options;
     if (options.students) return make_class(options);
+    const echolab::Rules rules = options.rules.value_or(echolab::Rules::classic);
     const bool from_stdin = options.answers.empty() || options.answers == "-";
 
     std::ifstream answers_file;
@@ -432,9 +455,9 @@ int main(int argc, char** argv) {
                               : echolab::lab_stack(*options.seed));
             write_file(out, "task.txt", task);
             std::istringstream answers(task);
-            status = render(answers, out);
+            status = render(answers, out, rules);
         } else {
-            status = render(from_stdin ? std::cin : answers_file, out);
+            status = render(from_stdin ? std::cin : answers_file, out, rules);
         }
         commit(out);
     } catch (const std::exception& e) {
