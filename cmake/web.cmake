@@ -11,20 +11,10 @@ add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
 set(ECHOLAB_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules" CACHE PATH
     "node_modules with @xterm/xterm (npm ci --ignore-scripts)")
 
-# The core as it is, every source of its folders, so that a file added to
-# it is in this build too; of the platform layer the console reader, the
-# surface and its font, and the page's backends.
-file(GLOB echolab_web_core CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/src/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/simulation/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/dialogue/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/presentation/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/cycle/*.cpp)
+# The core as the native build has it (cmake/sources.cmake), and the page's
+# backends.
 add_executable(echolab-web
-  ${echolab_web_core}
-  src/platform/console.cpp
-  src/platform/surface.cpp
-  src/platform/font8x8.cpp
+  ${echolab_core_sources}
   src/platform/web.cpp
   src/app/web_main.cpp
 )

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "simulation/simulation.h"
 
 namespace echolab {
