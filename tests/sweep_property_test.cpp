@@ -167,7 +167,7 @@ std::vector<examples::Stack> quick_examples() {
             examples::two_barriers_lossless(), examples::negative_last(),
             examples::at_transducer(), examples::two_lossless(), examples::behind_transducer(),
             examples::zero_amplitude_echo(), examples::lossless_three(),
-            examples::echo_list_full()};
+            examples::echo_list_full(), examples::forty_barriers()};
 }
 
 std::vector<examples::Stack> all_examples() {
@@ -246,12 +246,21 @@ examples::Stack cluster_at(std::string name, float mm, float koef, float speed, 
     return examples::cluster(std::move(name), 20, koef, speed, speed, spread, 0, mm);
 }
 
+// A caught cluster at 1e-10 with a few larger coefficients among them,
+// two of each: the chain's amplitude takes only those.
+examples::Stack caught_sparse() {
+    examples::Stack s = examples::cluster("caught-sparse-20", 20, 1e-10f, 1600, 1600);
+    for (std::size_t i = 2; i < 20; i += 5) s.barriers[i].koef = i % 2 ? 3e-6f : 1e-6f;
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ClusterStack,
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::fading_848(), examples::caught_20(),
-        examples::caught_mixed_20(),
+        examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
+        examples::caught_two(7), caught_sparse(),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
@@ -267,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::caught_20(),
-        examples::caught_mixed_20(), cluster_at("equal-240mm-1600", 240, 0, 1600),
+        examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
+        caught_sparse(), cluster_at("equal-240mm-1600", 240, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600),
         cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
         examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),

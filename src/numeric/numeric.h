@@ -74,6 +74,11 @@ inline float store_transmitted(float koef, float b) {
     return store((1 - ext(koef)) * b);
 #endif
 }
+// A factor 1 - koef with 0 <= koef below this leaves every normal float
+// as it is: store_transmitted(koef, b) is b (soft_extended.h proves it,
+// for results that are the x87 unit's).
+inline constexpr float keeps_normals_below = 0x1p-27f;
+
 // store(a + b): an extended value plus a float, the move of a ray.
 inline float store_sum(Extended a, float b) {
 #if ECHOLAB_SOFT_EXTENDED

@@ -20,8 +20,10 @@
 //   met, from a table of minima over the distance order.
 // - With the ray table full a split only drops its reflected ray, so the
 //   rest of a chain changes the ray's amplitude by its factors and leaves it
-//   where the chain's last split puts it: done in one pass, or at once where
-//   the amplitude provably stays. An observer may take it as one call.
+//   where the chain's last split puts it: done in one pass over the factors
+//   that can change an amplitude (a koef below 2^-27 cannot change a normal
+//   one), or at once where the amplitude provably stays or falls by the
+//   same float steps at every factor. An observer may take it as one call.
 // - The move store(move + xv) rounds twice, to 64 and then to 24 bits. While
 //   the position stays within one binade [2^e, 2^(e+1)) the result is the
 //   position plus a fixed number of float steps there, so the ray adds that
@@ -485,8 +487,11 @@ private:
         int count = 0;
         int last = -1;
         int koef_at = -1;
-        // The splits with koef > 0, and the barrier of their common koef:
-        // -1 when there are none, -2 when they differ.
+        // The first split from here whose factor 1 - koef can change an
+        // amplitude (koef >= keeps_normals_below), -1 none; how many such
+        // splits there are, and the barrier of their common koef: -1 when
+        // there are none, -2 when they differ.
+        int changing = -1;
         int scaling = 0;
         int factor_at = -1;
     };
@@ -497,11 +502,12 @@ private:
             for (auto j = path.rbegin(); j != path.rend(); ++j) {
                 Chain& c = chains_[at(*j)];
                 const int next = next_split(*j);
-                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j, 0, -1};
+                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j, -1, 0, -1};
                 const float koef = b_.koef[at(*j)];
                 const bool larger = koef > b_.koef[at(tail.koef_at)];
-                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at, tail.scaling, tail.factor_at};
-                if (koef > 0) {
+                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at, tail.changing, tail.scaling, tail.factor_at};
+                if (!(koef < keeps_normals_below)) {
+                    c.changing = *j;
                     ++c.scaling;
                     const bool same = tail.factor_at == -1 ||
                                       (tail.factor_at >= 0 && b_.koef[at(tail.factor_at)] == koef);
@@ -510,6 +516,25 @@ private:
             }
         }
         return chains_[at(i)];
+    }
+
+    // The amplitude after the splits of the chain from i, found in
+    // chain_from: only its factors that can change an amplitude are
+    // applied, the others leave a normal one as it is. The amplitude only
+    // falls along a chain, so where it ends normal it was normal at each of
+    // them; elsewhere every factor is applied.
+    float chain_amplitude(const Chain& c, int i, float Av) const {
+        const float scaled = c.factor_at >= 0 ? detail::repeated_scaling(Av, b_.koef[at(c.factor_at)], c.scaling) : -1.0f;
+        if (scaled >= 0) return scaled;
+        float a = Av;
+        for (int j = c.changing; j >= 0;) {
+            a = store_transmitted(b_.koef[at(j)], a);
+            const int next = next_[at(j)];
+            j = next >= 0 ? chains_[at(next)].changing : -1;
+        }
+        if (a >= std::numeric_limits<float>::min()) return a;
+        for (int j = i; j >= 0; j = next_[at(j)]) Av = store_transmitted(b_.koef[at(j)], Av);
+        return Av;
     }
 
     // A split that finds the ray table full drops its reflected ray and
@@ -526,15 +551,7 @@ private:
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        if (store_transmitted(b_.koef[at(c.koef_at)], Av) != Av) {
-            const float scaled =
-                c.factor_at >= 0 ? detail::repeated_scaling(Av, b_.koef[at(c.factor_at)], c.scaling) : -1.0f;
-            if (scaled >= 0) {
-                Av = scaled;
-            } else {
-                for (int j = i; j >= 0; j = next_[at(j)]) Av = store_transmitted(b_.koef[at(j)], Av);
-            }
-        }
+        if (store_transmitted(b_.koef[at(c.koef_at)], Av) != Av) Av = chain_amplitude(c, i, Av);
         r_.Av[ik] = Av;
         r_.dropped_reflections += c.count;
         if (o_.dropped_splits) {
