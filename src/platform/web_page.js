@@ -398,7 +398,8 @@
 
   window.addEventListener('keydown', (e) => {
     const r = run;
-    if (!r || !r.live) return;
+    // The explorer (explorer.js) has the page's keys while it is shown.
+    if (!r || !r.live || document.body.classList.contains('exploring')) return;
     if (isSaveKey(e)) {
       e.preventDefault();
       if (r.graphics) saveChart();

@@ -294,8 +294,11 @@ class Session:
                               text=True, timeout=10, check=True).stdout.strip()
 
     def in_key_mode(self):
-        """True while a key wait has the terminal in single-key mode."""
-        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
+        """True while a key wait has the terminal in single-key mode. The
+        line editor's mode at a question has no ICANON either, but it turns
+        IEXTEN off, which a key wait leaves as it was."""
+        lflag = termios.tcgetattr(self.slave)[3]
+        return not lflag & termios.ICANON and bool(lflag & termios.IEXTEN)
 
     def wait_key_mode(self, timeout=10):
         deadline = time.monotonic() + timeout
