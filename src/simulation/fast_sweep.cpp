@@ -488,12 +488,10 @@ private:
         int last = -1;
         int koef_at = -1;
         // The first split from here whose factor 1 - koef can change an
-        // amplitude (koef >= keeps_normals_below), -1 none; how many such
-        // splits there are, and the barrier of their common koef: -1 when
-        // there are none, -2 when they differ.
+        // amplitude (koef >= keeps_normals_below), -1 none; the factors of
+        // all such splits, where they take few values.
         int changing = -1;
-        int scaling = 0;
-        int factor_at = -1;
+        detail::Factors factors;
     };
     const Chain& chain_from(int i) {
         if (chains_[at(i)].count == 0) {
@@ -502,16 +500,17 @@ private:
             for (auto j = path.rbegin(); j != path.rend(); ++j) {
                 Chain& c = chains_[at(*j)];
                 const int next = next_split(*j);
-                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j, -1, 0, -1};
+                Chain tail;
+                if (next >= 0) tail = chains_[at(next)];
+                else tail.last = tail.koef_at = *j;
                 const float koef = b_.koef[at(*j)];
                 const bool larger = koef > b_.koef[at(tail.koef_at)];
-                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at, tail.changing, tail.scaling, tail.factor_at};
+                c = tail;
+                c.count = tail.count + 1;
+                c.koef_at = larger ? *j : tail.koef_at;
                 if (!(koef < keeps_normals_below)) {
                     c.changing = *j;
-                    ++c.scaling;
-                    const bool same = tail.factor_at == -1 ||
-                                      (tail.factor_at >= 0 && b_.koef[at(tail.factor_at)] == koef);
-                    c.factor_at = same ? *j : -2;
+                    c.factors.add(koef);
                 }
             }
         }
@@ -524,7 +523,7 @@ private:
     // falls along a chain, so where it ends normal it was normal at each of
     // them; elsewhere every factor is applied.
     float chain_amplitude(const Chain& c, int i, float Av) const {
-        const float scaled = c.factor_at >= 0 ? detail::repeated_scaling(Av, b_.koef[at(c.factor_at)], c.scaling) : -1.0f;
+        const float scaled = detail::repeated_scaling(Av, c.factors);
         if (scaled >= 0) return scaled;
         float a = Av;
         for (int j = c.changing; j >= 0;) {

@@ -1,6 +1,7 @@
 // Helpers both sweeps share. Internal to the simulation folder.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -77,36 +78,77 @@ inline FloatStep float_step(float from, Extended move) {
     return f;
 }
 
-// store((1 - ext(koef)) Av) applied n times, where that provably takes
-// the same d float steps off Av every time; -1 where it is not proven.
-// With Av in the binade [2^e, 2^(e+1)) and u its float spacing, Av = M u
-// for an integer M, and for koef >= 2^-40 the factor 1 - koef is exact in
-// the extended format, so the product is Av - delta u with delta = koef M
-// exactly, a double with at most 48 significant bits. Its rounding to 64
-// bits moves it by at most u 2^-41 while it stays in the binade, so if
-// delta lies within d +- (1/2 - 2^-30) the rounding to float gives
-// Av - d u. delta falls with M; checked at the first and the last of the n
-// products, it holds for all between. In integers and doubles, all exact:
-// first - d is exact (Sterbenz: d >= 1 and within 1/2 of first, or d = 0),
-// and a subtraction that is not exact still compares with a threshold it
-// can represent as the exact difference does.
-inline float repeated_scaling(float Av, float koef, int n) {
+// A chain's factors 1 - koef that can change an amplitude, when they take
+// few distinct values: each value with the number of splits that apply it.
+struct Factors {
+    static constexpr int most = 4;
+    std::array<float, most> koef{};
+    std::array<int, most> count{};
+    int distinct = 0;  // most + 1: more than `most` values
+    void add(float k) {
+        for (int f = 0; f < distinct && f < most; ++f)
+            if (koef[static_cast<std::size_t>(f)] == k) {
+                ++count[static_cast<std::size_t>(f)];
+                return;
+            }
+        if (distinct < most) {
+            koef[static_cast<std::size_t>(distinct)] = k;
+            count[static_cast<std::size_t>(distinct)] = 1;
+        }
+        if (distinct <= most) ++distinct;
+    }
+};
+
+// store((1 - ext(koef)) Av) for every split of `factors`, in any order,
+// where that provably takes the same d float steps off Av at every split
+// of one factor; -1 where it is not proven. With Av in the binade [2^e,
+// 2^(e+1)) and u its float spacing, Av = M u for an integer M, and for
+// koef >= 2^-40 the factor 1 - koef is exact in the extended format, so
+// the product is Av - delta u with delta = koef M exactly, a double with
+// at most 48 significant bits. Its rounding to 64 bits moves it by at
+// most u 2^-41 while it stays in the binade, so if delta lies within
+// d +- (1/2 - 2^-30) the rounding to float gives Av - d u. delta grows
+// with M, and each split of a factor takes place at an M between the
+// first one, M0, and the last plus that factor's own d, M_end + d, if the
+// splits before it took their d (by induction, they did): checked at
+// both ends, it holds at every split. In integers and doubles, all exact:
+// first - d is exact (Sterbenz: d >= 1 and within 1/2 of first, or
+// d = 0), and a subtraction that is not exact still compares with a
+// threshold it can represent as the exact difference does.
+inline float repeated_scaling(float Av, const Factors& factors) {
+    if (factors.distinct > Factors::most) return -1;
     if (!(Av >= std::numeric_limits<float>::min()) || !std::isfinite(Av)) return -1;
-    if (!(koef >= 0x1p-40f && koef <= 1)) return -1;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(Av);
     constexpr std::int64_t hidden = std::int64_t{1} << 23;
     const std::int64_t M = static_cast<std::int64_t>(bits & 0x7fffffu) | hidden;
     const double margin = 0.5 - 0x1p-30;
-    const double first = static_cast<double>(koef) * static_cast<double>(M);
-    if (!(first < 0x1p30)) return -1;
-    const double d = std::round(first);
-    if (!(std::fabs(first - d) < margin)) return -1;
-    const std::int64_t steps = static_cast<std::int64_t>(d);
-    const std::int64_t result = M - n * steps;
+    std::array<std::int64_t, Factors::most> steps{};
+    std::int64_t result = M;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(factors.distinct); ++f) {
+        const float koef = factors.koef[f];
+        if (!(koef >= 0x1p-40f && koef <= 1)) return -1;
+        const double first = static_cast<double>(koef) * static_cast<double>(M);
+        if (!(first < 0x1p30)) return -1;
+        const double d = std::round(first);
+        if (!(std::fabs(first - d) < margin)) return -1;
+        steps[f] = static_cast<std::int64_t>(d);
+        result -= factors.count[f] * steps[f];
+    }
     if (!(result >= hidden + 2)) return -1;  // stays well inside the binade
-    const double last = static_cast<double>(koef) * static_cast<double>(M - (n - 1) * steps);
-    if (!(std::fabs(last - d) < margin)) return -1;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(factors.distinct); ++f) {
+        const double last = static_cast<double>(factors.koef[f]) * static_cast<double>(result + steps[f]);
+        if (!(std::fabs(last - static_cast<double>(steps[f])) < margin)) return -1;
+    }
     return std::bit_cast<float>((bits & 0xff800000u) | static_cast<std::uint32_t>(result - hidden));
+}
+
+// The same for n splits of one factor.
+inline float repeated_scaling(float Av, float koef, int n) {
+    Factors one;
+    one.koef[0] = koef;
+    one.count[0] = n;
+    one.distinct = 1;
+    return repeated_scaling(Av, one);
 }
 
 }  // namespace echolab::detail
