@@ -641,6 +641,34 @@ def ctrl_s_saves_the_screen(echolab, renderer, workdir):
         xvfb.wait_no_window(what="the window to close after the charts")
 
 
+def held_key_in_the_terminal(echolab, renderer, workdir):
+    """A key held down in the terminal: its first press passes the path-time
+    chart, its auto-repeat (here sent at a terminal's pace: the first repeat
+    after half a second, then 30 a second) passes nothing more; a fresh
+    press passes the echo chart, and the report still waits for its own."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        window, _ = to_first_chart(s, rendered)
+        s.send("x")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        time.sleep(0.5)  # a terminal's delay before the first repeat
+        for _ in range(40):
+            s.send("x")
+            time.sleep(1 / 30)
+        time.sleep(0.3)  # the key let go, then another pressed
+        check(xvfb.has_window() and s.in_key_mode() and REPORT_LINE not in s.text,
+              "the repeat passed the echo chart")
+        s.send("y")
+        s.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
+        s.wait_key_mode()
+        s.send(" ")
+        s.expect(REPEAT)
+        s.send("0\n")
+        s.check_ended(0)
+        check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
+
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
         e2e.main([whole_session, another_cycle_opens_a_fresh_window, whole_scale_after_resize,
@@ -651,4 +679,4 @@ if __name__ == "__main__":
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
                   physical_rules_in_the_title, ctrl_s_saves_the_screen, pasted_sessions,
                   typed_during_run, ctrl_c_in_window,
-                  key_and_line_in_one_read])
+                  key_and_line_in_one_read, held_key_in_the_terminal])
