@@ -36,6 +36,19 @@ def to_first_chart(session, rendered, dialogue=e2e.ONE_BARRIER):
     return window, pos
 
 
+def end_after_report(session, expected, report_end, answers):
+    """From the echo report to the end: once the report (up to report_end in
+    the renderer's text) is shown, a key, then the last answer; the program
+    ends with 0 and the whole text is the renderer's."""
+    session.reach(expected[:report_end])
+    session.wait_key_mode()
+    session.send(" ")
+    session.type_along(expected, answers[-1:], start=report_end)
+    session.check_ended(0)
+    check(bytes(session.text) == expected,
+          "the text differs from the renderer's: " + e2e.show(bytes(session.text)))
+
+
 def to_report(session, rendered):
     """Types the one-barrier dialogue and passes both charts from the
     window; returns at the key wait after the echo report."""
@@ -431,13 +444,7 @@ def pulses_travel_at_the_default_pace(echolab, renderer, workdir):
         xvfb.key(window, "space")
         xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
         xvfb.key(window, "space")
-        report_end = expected.index(REPORT_LINE) + len(REPORT_LINE)
-        s.reach(expected[:report_end])
-        s.wait_key_mode()
-        s.send(" ")
-        s.type_along(expected, answers[-1:], start=report_end)
-        s.check_ended(0)
-        check(bytes(s.text) == expected, "the text differs from the renderer's: " + e2e.show(bytes(s.text)))
+        end_after_report(s, expected, expected.index(REPORT_LINE) + len(REPORT_LINE), answers)
 
 
 def key_during_run_shows_the_rest(echolab, renderer, workdir):
@@ -558,8 +565,6 @@ def values_in_the_title(echolab, renderer, workdir):
             s.wait_key_mode()
 
 
-# --- Saving the picture -------------------------------------------------------
-
 def physical_rules_in_the_title(echolab, renderer, workdir):
     """With --rules physical the window shows what the renderer shows under
     them (the second echo of the lossless two barriers 18.00), and every
@@ -581,15 +586,10 @@ def physical_rules_in_the_title(echolab, renderer, workdir):
         xvfb.wait_title(window, "echolab — t = 0 мкс, A = 0 — Правила: физические")
         xvfb.key(window, "space")
         last_row = "  5,       2.55       0.14.:\n".encode()
-        report_end = expected.index(last_row) + len(last_row)
-        s.reach(expected[:report_end])
-        s.wait_key_mode()
-        s.send("w")
-        s.type_along(expected, answers[-1:], start=report_end)
-        s.check_ended(0)
-        check(bytes(s.text) == expected, "the session's text differs from the renderer's: "
-              + e2e.show(bytes(s.text)))
+        end_after_report(s, expected, expected.index(last_row) + len(last_row), answers)
 
+
+# --- Saving the picture -------------------------------------------------------
 
 def ctrl_s_saves_the_screen(echolab, renderer, workdir):
     """Ctrl+S writes the chart on the screen as the renderer's PNG, under a
