@@ -18,6 +18,7 @@
 
 #include "app/class_set.h"
 #include "cycle/cycle.h"
+#include "player/player.h"
 #include "support/render.h"
 #include "support/temp_dir.h"
 
@@ -63,7 +64,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // What the program made of an answers file: its tables after the run, and
 // the console's text.
-struct Played {
+struct PlayedFile {
     BarrierTable barriers;
     RayTable rays;
     EchoList echoes;
@@ -71,24 +72,18 @@ struct Played {
     int runs = 0;
 };
 
-Played play(const std::string& answers) {
-    Played p;
-    Console console = string_console(answers, p.console);
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
-    graphics.io.close = [] {};
-    CycleWatch watch;
-    watch.run.context = &p;
-    watch.ran = [](void* context, std::int16_t, const BarrierTable& b, const RayTable& r, const EchoList& e) {
-        auto& played = *static_cast<Played*>(context);
-        played.barriers = b;
-        played.rays = r;
-        played.echoes = e;
-        ++played.runs;
+PlayedFile play_file(const std::string& answers) {
+    PlayedFile p;
+    PlayWatch watch;
+    watch.ran = [&p](const PlayedCycle& cycle) {
+        p.barriers = cycle.barriers;
+        p.rays = cycle.rays;
+        p.echoes = cycle.echoes;
+        ++p.runs;
     };
-    EXPECT_EQ(run_cycles(console, graphics, watch), 0);
+    const Played played = play(answers, watch);
+    EXPECT_EQ(played.status, 0);
+    p.console = played.transcript;
     return p;
 }
 
@@ -176,7 +171,7 @@ TEST(ClassSet, EveryTaskOfEveryLevelIsCleanWhenPlayed) {
                 EXPECT_LE(hundredths(v[3]), lv.q_highest) << v[3];
             }
 
-            const Played p = play(answers);
+            const PlayedFile p = play_file(answers);
             ASSERT_EQ(p.runs, 1);
             EXPECT_LT(p.rays.K, capacity);
             EXPECT_EQ(p.rays.dropped_reflections, 0);

@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "cycle/cycle.h"
+#include "player/player.h"
 #include "platform/files.h"
 #include "platform/png.h"
 
@@ -143,7 +143,12 @@ void key_page(std::string& html, const ClassSet& set, const Student& s) {
     html += "<section class=\"page key\" id=\"student-" + std::to_string(s.number) + "\">\n<h2><span>" +
             heading(set, s) + "</span><span>Ключ</span></h2>\n<p class=\"set\">" +
             set_line(set, s) + "</p>\n";
-    html += cycle_key_html(s.key);
+    // A page per student: the classic tasks have at most key_page_echoes
+    // echoes. Under the physical rules a key may have hundreds, with longer
+    // paths, a longer legend and often the full table's notice; this many
+    // rows of them still leave the page whole.
+    constexpr int physical_page_echoes = 15;
+    html += cycle_key_html(s.key, set.rules == Rules::physical ? physical_page_echoes : key_page_echoes);
     html += path_legend_html(set.rules);
     html += "</section>\n";
 }
@@ -196,43 +201,15 @@ fs::path plain(const fs::path& dir) {
 }  // namespace
 
 CycleKey play_key(const std::vector<LabBarrier>& stack, Rules rules) {
-    std::string transcript;
-    Console console = string_console(lab_answers(stack), transcript);
-    struct Recorder {
-        PathTracker paths;
-        CycleKey key;
-    } recorder;
-    CycleWatch watch;
-    watch.run.context = &recorder;  // one context for the run's events and its end
-    watch.run.split = [](void* context, int k, int i, int m) {
-        note_split(static_cast<Recorder*>(context)->paths, k, i, m);
+    CycleKey key;
+    PlayWatch watch;
+    watch.paths = true;
+    watch.ran = [&key, rules](const PlayedCycle& cycle) { key = cycle_key(cycle, rules); };
+    watch.chart = [&key](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
+        (shown.chart == Chart::paths ? key.paths_png : key.echoes_png) = png_bytes(surface);
     };
-    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
-        note_dropped_splits(static_cast<Recorder*>(context)->paths, k, barriers, count);
-    };
-    watch.run.echo = [](void* context, int k, int n) {
-        note_echo(static_cast<Recorder*>(context)->paths, k, n);
-    };
-    watch.ran = [](void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-                   const EchoList& echoes) {
-        auto& r = *static_cast<Recorder*>(context);
-        r.key.B = B;
-        r.key.barriers = barriers;
-        r.key.echoes = echoes;
-        r.key.paths = r.paths.echoes;
-        r.key.notices = capacity_notices(rays, echoes);
-    };
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [&recorder](const Surface& surface, const ChartLayout& shown) {
-        (shown.chart == Chart::paths ? recorder.key.paths_png : recorder.key.echoes_png) =
-            png_bytes(surface);
-    };
-    graphics.io.close = [] {};
-    recorder.key.rules = rules;
-    run_cycles(console, graphics, watch, run, Pace::instant, rules);
-    return recorder.key;
+    play(lab_answers(stack), watch, rules);
+    return key;
 }
 
 Surface paths_frame(const CycleKey& key) {
@@ -260,11 +237,20 @@ ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules
         Student s;
         s.number = static_cast<int>(set.students.size()) + 1;
         s.seed = static_cast<std::uint32_t>(chain());
-        s.stack = lab_stack(s.seed, *ranges);
+        LabTask task = lab_task(s.seed, *ranges);
+        s.stack = task.stack;
         const bool repeated = std::any_of(set.students.begin(), set.students.end(),
                                           [&](const Student& earlier) { return earlier.stack == s.stack; });
         if (repeated) continue;
-        s.key = play_key(s.stack, rules);
+        // The play that found the task clean was under the classic rules;
+        // under others the key is a play of its own.
+        if (rules == Rules::classic) {
+            s.key = cycle_key(task.cycle, rules);
+            s.key.paths_png = png_bytes(*task.paths_chart);
+            s.key.echoes_png = png_bytes(*task.echo_chart);
+        } else {
+            s.key = play_key(s.stack, rules);
+        }
         set.students.push_back(std::move(s));
     }
     return set;

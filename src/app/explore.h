@@ -50,9 +50,8 @@ struct TrackNode {
 
 // The explorer's questions about one played stack.
 struct Exploration {
-    // What the dialogue made of the answers: "ok" (both charts), "gave_up",
-    // "input_ended" (the answers stop before the stack is complete), or
-    // "no_graphics".
+    // What the dialogue made of the answers: "ok" (both charts), "gave_up"
+    // or "input_ended" (the answers stop before the stack is complete).
     std::string outcome;
     std::string transcript;  // the console's text up to the report
     Rules rules = Rules::classic;
@@ -146,9 +145,12 @@ struct Ghost {
 std::vector<Ghost> ghost_spikes(const ChartLayout& echoes_now, const EchoList& pinned);
 
 // The exploration as JSON for the page: outcome, the barriers as entered,
-// the echo table, notices, the scales, the follow data of every echo, the
-// readings of every column and row of both charts, and when `pinned` is
-// given its ghost spikes and the table of differences.
+// the echo table, notices, the scales, the follow data of every echo, and
+// when `pinned` is given its ghost spikes and the table of differences.
 std::string exploration_json(const Exploration& x, const EchoList* pinned = nullptr);
+
+// What a chart's axes say in every column and every row, in its own and in
+// physical units, as JSON; it depends on the layout's scales alone.
+std::string readings_json(const ChartLayout& layout);
 
 }  // namespace echolab
