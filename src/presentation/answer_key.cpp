@@ -130,19 +130,25 @@ void figure(std::string& html, const std::string& png, const char* alt, const ch
     html += "<figcaption>" + std::string(caption) + "</figcaption></figure>\n";
 }
 
-void echo_table(std::string& html, const CycleKey& c) {
+void echo_table(std::string& html, const CycleKey& c, std::string_view heading) {
     const EchoList& e = c.echoes;
-    html += "<h3>Эхо: " + std::to_string(e.N) + "</h3>\n";
+    // With a heading, the count and the note go into the table's head with
+    // it, so that the heading stands first on the page.
+    std::string about = "<h3>Эхо: " + std::to_string(e.N) + "</h3>\n";
     if (e.N == 0) {
-        html += "<p>Ни одно эхо не записано; в отчёте студент видит 0.00.</p>\n";
+        html += std::string(heading) + about + "<p>Ни одно эхо не записано; в отчёте студент видит 0.00.</p>\n";
         return;
     }
     const int shown = rows_shown(c);
-    html += "<p>Жирным выделены строки, которые студент видит в отчёте (" +
-            std::string(shown == 1 ? "при одной преграде — одна строка" : "первые пять") + ").";
-    if (shown > e.N)
-        html += " Остальные строки отчёта показывают 0.00.";
-    html += "</p>\n<table class=\"echoes\">\n<thead><tr><th>Эхо</th><th>dt</th>"
+    about += "<p>Жирным выделены строки, которые студент видит в отчёте (" +
+             std::string(shown == 1 ? "при одной преграде — одна строка" : "первые пять") + ").";
+    if (shown > e.N) about += " Остальные строки отчёта показывают 0.00.";
+    about += "</p>\n";
+    if (heading.empty()) html += about;
+    html += "<table class=\"echoes\">\n<thead>";
+    if (!heading.empty())
+        html += "<tr><th class=\"heading\" colspan=\"6\">" + std::string(heading) + about + "</th></tr>\n";
+    html += "<tr><th>Эхо</th><th>dt</th>"
             "<th>Время (как в отчёте)</th><th>Интенс.</th><th>дБ к 100</th><th class=\"path\">Путь</th></tr></thead>\n"
             "<tbody>\n";
     for (int n = 0; n < e.N; ++n) {
@@ -279,7 +285,13 @@ std::string cycle_key_html(const CycleKey& cycle) {
     figure(html, cycle.paths_png, "График путь — время",
            "Путь импульсов: расстояние (вправо) и время (вниз)");
     figure(html, cycle.echoes_png, "График эхо", "Эхо: интенсивность и время прихода");
-    echo_table(html, cycle);
+    echo_table(html, cycle, {});
+    return html;
+}
+
+std::string echo_table_html(const CycleKey& cycle, std::string_view heading) {
+    std::string html;
+    echo_table(html, cycle, heading);
     return html;
 }
 

@@ -77,6 +77,22 @@ std::uint32_t print_color(int index);
 std::string chart_svg(const Surface& surface, int x, int y, int width, int height,
                       std::string_view css_class);
 
+// Where a run drew on a chart: the pixels (y * screen_width + x) in which
+// the chart as the program shows it differs from its frame alone, the
+// letters of the chart's caption left out. Ascending.
+std::vector<std::uint32_t> run_marks(const Surface& chart, const Surface& frame, Chart which);
+
+// The print colour of a run drawn into a frame on paper: a dark red, apart
+// from the frame's greys and blacks in colour and still dark in black and
+// white.
+inline constexpr std::uint32_t run_print_color = 0xC00000;
+
+// chart_svg of the frame with the run's marks over it in run_print_color:
+// the same rectangles' grid as the frame's own picture, so printed at the
+// same size it lies exactly over the empty frame.
+std::string filled_chart_svg(const Surface& frame, const std::vector<std::uint32_t>& marks, int x,
+                             int y, int width, int height, std::string_view css_class);
+
 // ---------------------------------------------------------------------------
 // Reading a chart on the screen (a window's title, a browser page)
 
@@ -196,6 +212,10 @@ std::string report_html(const std::vector<CycleKey>& cycles);
 // body with the key's styles and `extra_style` after them.
 std::string cycle_key_html(const CycleKey& cycle);
 std::string path_legend_html();
+// The cycle's echo table alone. A `heading` (HTML) goes into the first row
+// of the table's head with the count of echoes, so that a browser prints it
+// again on every page the table goes on to.
+std::string echo_table_html(const CycleKey& cycle, std::string_view heading);
 std::string key_page_html(std::string_view title, std::string_view extra_style,
                           std::string_view body);
 // Text with &, <, > and " escaped for HTML.
