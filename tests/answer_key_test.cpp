@@ -618,32 +618,38 @@ TEST(RenderFiles, FilesOfAnEarlierRunAreRemoved) {
         EXPECT_EQ(read_all(out / file), read_all(fresh / file)) << file;
 }
 
-// A file that cannot be written whole (here a file-size limit, as on a full
-// disk) is absent; the files written before it are whole, and nothing of
-// the failed one is left behind under another name.
-TEST(RenderFiles, AFileIsWholeOrAbsent) {
+// A run that cannot write its files (here a file-size limit, as on a full
+// disk) leaves the folder as it was: an earlier run's good result stays
+// whole, and nothing of the failed run is left behind under another name.
+TEST(RenderFiles, AFailedRunLeavesTheFolderAsItWas) {
     TempDir work;
     const std::string answers = examples::answers(examples::two_lossless(), 0);
     const fs::path whole = work.path / "whole";
     ASSERT_EQ(render_answers(answers, whole, work.path), 0);
     ASSERT_GT(fs::file_size(whole / "report.html"), 10240u);
     ASSERT_LT(fs::file_size(whole / "01-paths.png"), 10240u);
+    // The folder holds a good result of another session, and a file of the
+    // user's.
     const fs::path out = work.path / "limited";
-    fs::create_directory(out);
-    write_all(out / "report.html", "an earlier run's");
+    ASSERT_EQ(render_answers(examples::answers(examples::one_barrier(), 1) +
+                                 examples::answers(examples::one_barrier(), 0),
+                             out, work.path), 0);
+    write_all(out / "notes.txt", "kept");
+    std::map<std::string, std::string> before;
+    for (const std::string& name : listing(out)) before[name] = read_all(out / name);
+    ASSERT_TRUE(before.contains("02-paths.png"));
     // Blocks of 512 bytes; the signal ignored, a write beyond the limit fails.
+    write_all(work.path / "answers.txt", answers);
     const Outcome run = run_renderer({"-o", out.string(), (work.path / "answers.txt").string()}, work.path,
                                "/dev/null", "trap '' XFSZ; ulimit -f 20; ");
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("report.html"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find((out / "report.html").string()), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
     EXPECT_EQ(count(run.err, "\n"), 1u) << run.err;
-    EXPECT_FALSE(fs::exists(out / "report.html"));
-    for (const std::string& name : listing(out)) {
-        EXPECT_NE(name.front(), '.') << "left behind: " << name;
-        EXPECT_EQ(read_all(out / name), read_all(whole / name)) << name;
-    }
-    EXPECT_TRUE(fs::exists(out / "01-paths.png"));
+    std::map<std::string, std::string> after;
+    for (const std::string& name : listing(out)) after[name] = read_all(out / name);
+    EXPECT_TRUE(after == before) << "the folder changed";
+    for (const auto& [name, bytes] : after) EXPECT_NE(name.front(), '.') << "left behind: " << name;
 }
 
 }  // namespace

@@ -76,7 +76,17 @@ const std::vector<ReaderCase> reader_cases = {
     {"exponent without digits stays unread", "1e\n", {{'f', number, 1}}, "e\n"},
     {"exponent with sign only stays unread", "1e+\n", {{'f', number, 1}}, "e+\n"},
     {"exponent with minus and letter", "2E-x", {{'f', number, 2}}, "E-x"},
-    {"no locale: comma ends the number", "1,5", {{'f', number, 1}}, ",5"},
+    // A comma between two digits is the decimal point (a Russian keyboard, a
+    // phone's decimal keypad); anywhere else it ends the number.
+    {"decimal comma", "0,5\n", {{'f', number, 0.5f}}, "\n"},
+    {"decimal comma with exponent", "-1,5e2", {{'f', number, -150}}, ""},
+    {"integer read of a decimal comma leaves the fraction", "2,5\n",
+     {{'d', number, 2}, {'f', number, 0.5f}}, "\n"},
+    {"comma without a digit after it ends the number", "1,\n", {{'f', number, 1}}, ",\n"},
+    {"comma then a space ends the number", "1, 5\n", {{'f', number, 1}}, ", 5\n"},
+    {"comma first is no number", ",5\n", {{'f', nan_}}, ",5\n"},
+    {"a second comma between digits is the next read's point, as a second point is", "1,5,3",
+     {{'f', number, 1.5f}, {'f', number, 0.3f}}, ""},
     {"0.1 correctly rounded", "0.1", {{'f', number, 0x1.99999ap-4f}}, ""},
     {"16777217 ties to even (down)", "16777217", {{'f', number, 16777216}}, ""},
     {"16777219 ties to even (up)", "16777219", {{'f', number, 16777220}}, ""},

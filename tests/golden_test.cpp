@@ -50,6 +50,11 @@ std::vector<GoldenCase> golden_cases() {
         // The second cycle's report shows 0.00 where the first had echoes.
         {"two-cycles", examples::answers(examples::several(), 1) +
                            one_cycle(examples::with_B(examples::reflection_zero(), 0, "b0"))},
+        // Subnormal values, which a build that flushes them to zero (a
+        // fast-math link) gets wrong: a reflection coefficient of -1e-45 is
+        // below 0 and refused before 0.5 is taken; a barrier at 2e-44 mm.
+        {"subnormal-coefficient", "1\n1\n100\n-1e-45\n0.5\n1500\n0\n0\n"},
+        {"subnormal-distance", one_cycle(examples::subnormal_distance())},
     };
 }
 

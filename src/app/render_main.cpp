@@ -46,9 +46,10 @@ constexpr const char* usage =
     "  report.html    the answer key of the whole run, laid out to print on A4\n"
     "A path lists the barriers at which the pulse was split, in order: ↓i it left\n"
     "barrier i away from the transducer, ↑i towards it; @n it had come back as\n"
-    "echo n before. Each file is written whole or not at all; files of these\n"
-    "kinds (and task.txt) that an earlier run left in DIR and this run did not\n"
-    "write are removed, nothing else. The exit status is the\n"
+    "echo n before. The files are put in place only when all of them are\n"
+    "written: a run that fails (a full disk) leaves DIR as it was. Files of\n"
+    "these kinds (and task.txt) that an earlier run left in DIR and this run\n"
+    "did not write are removed, nothing else. The exit status is the\n"
     "program's, or 2 for a bad or repeated option, a bad seed, or a file that\n"
     "cannot be read or written.\n"
     "\n"
@@ -221,30 +222,44 @@ Parsed parse_options(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // The files of a run
 
-// Everything the renderer writes goes through here. A file is written whole
-// under a temporary name in the same folder and then renamed into place, so
-// that it is either whole or absent, whatever happens on the way (a full
-// disk). The names written are kept, so that the files an earlier run left
-// can be removed at the end.
+// Everything the renderer writes goes through here. A run writes its files
+// into a new hidden folder inside the output folder, and moves them into
+// place only once all of them are written: a run that fails half way (a
+// full disk) leaves the output folder as it was, with an earlier run's good
+// result in it. The moves are renames within one file system, which need no
+// room on the disk.
 struct OutputDir {
     fs::path dir;
+    fs::path staging;  // the new set, until it is complete
     std::set<std::string> written;
 };
+
+// A folder for the new set that no one else uses: created anew, never one
+// that exists (left by a run that was killed, or another run at the same
+// time).
+OutputDir begin_output(const fs::path& dir) {
+    OutputDir out{dir, {}, {}};
+    for (int n = 0;; ++n) {
+        const fs::path staging = dir / (".echolab-render-new." + std::to_string(n));
+        std::error_code ec;
+        if (fs::create_directory(staging, ec)) {
+            out.staging = staging;
+            return out;
+        }
+        if ((ec && ec != std::errc::file_exists) || n == 999)
+            throw std::runtime_error("cannot create a folder in " + dir.string() + ": " +
+                                     (ec ? ec.message() : std::strerror(EEXIST)));
+    }
+}
 
 void write_file(OutputDir& out, const std::string& name, std::string_view bytes) {
     const fs::path file = out.dir / name;
     const auto failed = [&file](int error) {
         return std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
     };
-    // "x": created anew, never an existing file; a name left by a run that
-    // was killed is passed over.
-    fs::path temporary;
-    std::FILE* f = nullptr;
-    for (int n = 0; !f; ++n) {
-        temporary = out.dir / ("." + name + "." + std::to_string(n) + ".tmp");
-        f = std::fopen(temporary.c_str(), "wbx");
-        if (!f && (errno != EEXIST || n == 999)) throw failed(errno);
-    }
+    const fs::path staged = out.staging / name;
+    std::FILE* f = std::fopen(staged.c_str(), "wb");
+    if (!f) throw failed(errno);
     errno = 0;
     const bool put = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int put_errno = errno;
@@ -252,13 +267,18 @@ void write_file(OutputDir& out, const std::string& name, std::string_view bytes)
     // Buffered data reaches the file only now, so a full disk shows here.
     const bool closed = std::fclose(f) == 0;
     const int close_errno = errno;
-    if (put && closed && std::rename(temporary.c_str(), file.c_str()) == 0) {
+    if (put && closed) {
         out.written.insert(name);
         return;
     }
-    const int error = !put ? put_errno : !closed ? close_errno : errno;
-    std::remove(temporary.c_str());
+    const int error = !put ? put_errno : close_errno;
     throw failed(error != 0 ? error : EIO);
+}
+
+// Drops the new set's folder with whatever is in it.
+void abandon(const OutputDir& out) {
+    std::error_code ec;
+    if (!out.staging.empty()) fs::remove_all(out.staging, ec);
 }
 
 // The names of the files a run writes: NN-paths.png, NN-echoes.png and
@@ -273,10 +293,18 @@ bool own_kind(const std::string& name) {
     return rest == "-paths.png" || rest == "-echoes.png" || rest == "-echoes.csv";
 }
 
-// Removes the files of the renderer's own kinds that this run did not
-// write, and nothing else; a folder of such a name stays.
-void remove_stale(const OutputDir& out) {
+// Moves the complete new set into place, each file over the earlier one of
+// its name, then removes the files of the renderer's own kinds that this
+// run did not write, and nothing else; a folder of such a name stays.
+void commit(const OutputDir& out) {
+    for (const std::string& name : out.written) {
+        const fs::path file = out.dir / name;
+        if (std::rename((out.staging / name).c_str(), file.c_str()) != 0)
+            throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    }
     std::error_code ec;
+    fs::remove(out.staging, ec);
+    if (ec) throw std::runtime_error("cannot remove " + out.staging.string() + ": " + ec.message());
     fs::directory_iterator entries(out.dir, ec);
     if (ec) throw std::runtime_error("cannot read " + out.dir.string() + ": " + ec.message());
     for (const fs::directory_entry& entry : entries) {
@@ -416,10 +444,11 @@ int main(int argc, char** argv) {
     fs::create_directories(options.dir, ec);
     if (ec) return fail("cannot create " + options.dir.string() + ": " + ec.message());
 
-    OutputDir out{options.dir, {}};
+    OutputDir out;
     int status = 0;
     std::string error;
     try {
+        out = begin_output(options.dir);
         if (options.seed) {
             const std::string task = echolab::lab_answers(
                 options.level ? echolab::lab_stack(*options.seed, *echolab::level_ranges(*options.level))
@@ -430,15 +459,13 @@ int main(int argc, char** argv) {
         } else {
             status = render(from_stdin ? std::cin : answers_file, out);
         }
+        commit(out);
     } catch (const std::exception& e) {
         error = e.what();
     }
-    // Also after a failure: what is in the folder then is this run's alone.
-    try {
-        remove_stale(out);
-    } catch (const std::exception& e) {
-        if (error.empty()) error = e.what();
+    if (!error.empty()) {
+        abandon(out);
+        return fail(error);
     }
-    if (!error.empty()) return fail(error);
     return status;
 }

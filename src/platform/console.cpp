@@ -78,6 +78,14 @@ float to_float(std::string_view token) {
     return negative ? -magnitude : magnitude;
 }
 
+// A Russian keyboard and many phones' decimal keypads give "0,5": a comma
+// between two digits is the decimal point. Anywhere else ("5, 6", ",5" typed
+// alone) it is no part of a number, as before.
+bool is_decimal_point(const Console& c, std::size_t i) {
+    if (at(c, i) == '.') return true;
+    return at(c, i) == ',' && i > 0 && is_digit(c.line[i - 1]) && is_digit(at(c, i + 1));
+}
+
 }  // namespace
 
 Read<std::int16_t> read_int(Console& c) {
@@ -103,7 +111,8 @@ Read<float> read_float(Console& c) {
     const std::size_t whole = digits_at(c, i);
     i += whole;
     std::size_t fraction = 0;
-    if (at(c, i) == '.') {
+    const std::size_t point = i;
+    if (is_decimal_point(c, i)) {
         fraction = digits_at(c, i + 1);
         if (whole + fraction > 0) i += 1 + fraction;
     }
@@ -117,6 +126,7 @@ Read<float> read_float(Console& c) {
         if (exponent > 0) i = j + exponent;
     }
     std::string token = c.line.substr(c.pos, i - c.pos);
+    if (point < i && c.line[point] == ',') token[point - c.pos] = '.';
     c.pos = i;
     // from_chars takes no leading '+'.
     if (token.front() == '+') token.erase(0, 1);

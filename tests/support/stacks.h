@@ -136,6 +136,12 @@ inline Stack two_barriers() {
 inline Stack negative_last() {
     return {"negative-last", {{50, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
 }
+// A first barrier at a subnormal distance (2e-44 mm): the first echo has
+// amplitude 25. A processor set to flush subnormals to zero (the start-up
+// code of a fast-math link) takes the barrier for one at 0 and records 50.
+inline Stack subnormal_distance() {
+    return {"subnormal-distance", {{2e-44f, 0.5f, 1500, 0}, {100, 0.5f, 1500, 0}}};
+}
 // The only barrier within one step of the transducer: every echo at time 0.
 inline Stack at_transducer() { return {"at-transducer", {{0.5f, 0.5f, 1500, 0}}}; }
 // Rays alive all run long.
