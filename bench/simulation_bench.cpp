@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ using namespace echolab;
 // Seconds per run of every case that ran, by name, for the closing table.
 using Timings = std::map<std::string, double>;
 
-void simulation(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
+void simulation(benchmark::State& state, const examples::Stack& stack, Sweep sweep, Rules rules,
                 const std::string& name, Timings& timings) {
     const BarrierTable b = examples::table(stack);
     const Scales scales = set_scales(b);
@@ -44,11 +45,11 @@ void simulation(benchmark::State& state, const examples::Stack& stack, Sweep swe
         reset_tables(scratch, rays, echoes);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        sweep(b, stack.B, scales, rays, echoes, observer);
+        sweep(b, stack.B, scales, rays, echoes, observer, rules);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(echoes.N);
     }
-    const long steps = examples::ray_steps(b);
+    const long steps = examples::ray_steps(b, rules);
     state.counters["K"] = rays.K;
     state.counters["N"] = echoes.N;
     state.counters["dropped"] = static_cast<double>(rays.dropped_reflections);
@@ -60,7 +61,7 @@ void simulation(benchmark::State& state, const examples::Stack& stack, Sweep swe
 
 // A whole session as echolab-render plays it: the answers of the stack, both
 // charts written as PNG files at their key waits.
-void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
+void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep, Rules rules,
              const std::string& name, Timings& timings) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("echolab-bench-" + std::to_string(getpid()));
@@ -77,7 +78,7 @@ void session(benchmark::State& state, const examples::Stack& stack, Sweep sweep,
         };
         graphics.io.close = [] {};
         const auto start = std::chrono::steady_clock::now();
-        const int status = run_cycles(console, graphics, {}, sweep);
+        const int status = run_cycles(console, graphics, {}, sweep, Pace::instant, rules);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (status != 0) state.SkipWithError("the session did not end normally");
     }
@@ -89,7 +90,18 @@ struct Case {
     examples::Stack stack;
     double min_ratio;  // the target ratio, 0 for none
     bool plain;        // whether the plain sweep runs too (not on the floor case)
+    Rules rules = Rules::classic;
 };
+
+// Under the physical rules no faded ray freezes the rays after it, so the
+// heavy stacks keep far more rays moving, in both sweeps.
+Case physical(examples::Stack stack, double min_ratio) {
+    return {std::move(stack), min_ratio, true, Rules::physical};
+}
+
+std::string case_name(const Case& c) {
+    return c.stack.name + (c.rules == Rules::physical ? "/physical" : "");
+}
 
 std::string format_ms(double seconds) {
     char text[32];
@@ -112,29 +124,31 @@ int main(int argc, char** argv) {
         {examples::cluster_848(), 5, true},  {examples::spread_30(), 5, true},
         {examples::shuffled_40(), 5, true},  {examples::fading_848(), 5, true},
         {examples::caught_20(), 5, true},    {examples::caught_mixed_20(), 5, true},
+        physical(examples::random_40(), 100), physical(examples::random_849(), 100),
+        physical(examples::five_alive(), 100),
     };
     const examples::Stack session_stack = examples::random_40();
 
     Timings timings;
     for (const Case& c : cases) {
-        const std::string fast = "simulation/" + c.stack.name + "/fast";
-        const std::string plain = "simulation/" + c.stack.name + "/plain";
+        const std::string fast = "simulation/" + case_name(c) + "/fast";
+        const std::string plain = "simulation/" + case_name(c) + "/plain";
         benchmark::RegisterBenchmark(fast.c_str(), [&, fast](benchmark::State& s) {
-            simulation(s, c.stack, run, fast, timings);
+            simulation(s, c.stack, run, c.rules, fast, timings);
         })->Unit(benchmark::kMillisecond);
         if (c.plain) {
             benchmark::RegisterBenchmark(plain.c_str(), [&, plain](benchmark::State& s) {
-                simulation(s, c.stack, run_reference, plain, timings);
+                simulation(s, c.stack, run_reference, c.rules, plain, timings);
             })->Unit(benchmark::kMillisecond)->Iterations(1);
         }
     }
     const std::string session_fast = "session/" + session_stack.name + "/fast";
     const std::string session_plain = "session/" + session_stack.name + "/plain";
     benchmark::RegisterBenchmark(session_fast.c_str(), [&](benchmark::State& s) {
-        session(s, session_stack, run, session_fast, timings);
+        session(s, session_stack, run, Rules::classic, session_fast, timings);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(session_plain.c_str(), [&](benchmark::State& s) {
-        session(s, session_stack, run_reference, session_plain, timings);
+        session(s, session_stack, run_reference, Rules::classic, session_plain, timings);
     })->Unit(benchmark::kMillisecond)->Iterations(1);
 
     benchmark::RunSpecifiedBenchmarks();
@@ -158,8 +172,8 @@ int main(int argc, char** argv) {
         std::string target;
         if (c.min_ratio > 0) target = ">= " + std::to_string(static_cast<int>(c.min_ratio)) + "x";
         if (c.stack.name == "one-barrier") target = "fast < 1 ms";
-        row("simulation " + c.stack.name, "simulation/" + c.stack.name + "/fast",
-            "simulation/" + c.stack.name + "/plain", target);
+        row("simulation " + case_name(c), "simulation/" + case_name(c) + "/fast",
+            "simulation/" + case_name(c) + "/plain", target);
     }
     row("session " + session_stack.name, session_fast, session_plain, ">= 100x");
     benchmark::Shutdown();

@@ -279,7 +279,7 @@ TEST(AnswerKeyPaths, RunsOfSplitsGiveThePathsOfSingleSplits) {
             EchoList echoes;
             BarrierTable scratch;
             reset_tables(scratch, rays, echoes);
-            sweep(b, stack.B, set_scales(b), rays, echoes, path_observer(paths));
+            sweep(b, stack.B, set_scales(b), rays, echoes, path_observer(paths), Rules::classic);
             return paths;
         };
         const PathTracker fast = paths_of(run), plain = paths_of(run_reference);

@@ -286,6 +286,36 @@ TEST(ClassSet, SameCommandSameBytes) {
     EXPECT_EQ(files_under(work.path / "default"), files_under(work.path / "one"));
 }
 
+// Under the physical rules a set has the same tasks (drawn clean under the
+// classic ones); its keys are played under the physical rules, and its
+// sheets and key pages say so, each student's page on its own.
+TEST(ClassSet, PhysicalRulesKeepTheTasksAndTheirPagesNameThem) {
+    TempDir work;
+    const fs::path classic = work.path / "classic", physical = work.path / "physical";
+    ASSERT_EQ(run_renderer({"--class", "3", "--level", "1", "-o", classic.string()}, work.path).status, 0);
+    const Outcome made =
+        run_renderer({"--class", "3", "--level", "1", "--rules", "physical", "-o", physical.string()}, work.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto c = files_under(classic), p = files_under(physical);
+    for (const char* task : {"tasks/01.txt", "tasks/02.txt", "tasks/03.txt"}) EXPECT_EQ(p.at(task), c.at(task));
+    const auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const char* page : {"sheets.html", "key.html"}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(count(c.at(page), "Правила"), 0);
+        EXPECT_GE(count(p.at(page), "Правила: физические"), 3);
+    }
+    EXPECT_EQ(count(p.at("sheets.html"), "Запустите echolab --rules physical и введите:"), 3);
+    EXPECT_EQ(count(p.at("key.html"), "<p class=\"rules\">Правила: физические</p>"), 3);
+
+    const ClassSet set = make_class_set(2, 5, 1, Rules::physical);
+    EXPECT_EQ(set.rules, Rules::physical);
+    for (const Student& s : set.students) EXPECT_EQ(s.key.rules, Rules::physical);
+}
+
 // An empty folder takes a set; a set made before is replaced whole, with no
 // task of the old one left; a folder with anything else is refused as it is.
 TEST(ClassSet, FolderIsReplacedWholeOrRefused) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -211,9 +212,10 @@ TEST(RenderCommandLine, HelpAndVersion) {
     TempDir tmp;
     const Outcome help = run_renderer({"--help"}, tmp.path);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: echolab-render [-o DIR] [ANSWERS]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: echolab-render [-o DIR] [--rules RULES] [ANSWERS]\n", 0), 0u) << help.out;
     // Every option and every file a run writes is described.
-    for (const char* text : {"-o DIR", "--task SEED", "--help", "--version", "console.txt",
+    for (const char* text : {"-o DIR", "--task SEED", "--rules RULES", "classic", "physical",
+                             "Правила: физические", "--help", "--version", "console.txt",
                              "NN-paths.png", "NN-echoes.png", "NN-echoes.csv", "report.html",
                              "task.txt", "A4"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
@@ -257,6 +259,17 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndStatusTwo) {
         // A repeated option is refused, not silently the last one.
         {{"-o", (tmp.path / "a").string(), "-o", (tmp.path / "b").string()}, ""},
         {{"--task", "1", "--task", "2"}, ""},
+        {{"--rules"}, "--rules"},
+        {{"--rules", "newton", answers}, "newton"},
+        {{"--rules", ""}, "--rules"},
+        {{"--rules", "physical", "--rules", "physical", answers}, "--rules"},
+        {{"--task=1", "--task", "1"}, "--task is given twice"},
+        {{"--level=2", "--level=2", "--task", "1"}, "--level is given twice"},
+        // An empty value is named as such, not taken for a folder or a seed.
+        {{"-o", "", answers}, "-o needs a directory, not an empty value"},
+        {{"--task="}, "--task needs a seed, not an empty value"},
+        {{"--class", "", "-o", (tmp.path / "c").string()}, "not an empty value"},
+        {{"--help=1"}, "--help takes no value"},
         {{"-o", (tmp.path / "out").string(), missing}, missing},
         {{missing}, missing},
         // A directory is no answer file.
@@ -274,6 +287,56 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndStatusTwo) {
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
         EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
     }
+}
+
+// Every file a run wrote, by name.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_all(e.path());
+    return files;
+}
+
+// --rules classic is the default, to the byte; --rules physical plays the
+// run under the physical rules, with the same screens and texts, and only
+// the answer key names them. A task is the same task under either.
+TEST(RenderCommandLine, RulesChooseTheRunAndOnlyTheKeyNamesThem) {
+    TempDir tmp;
+    write_all(tmp.path / "a.txt", examples::answers(examples::two_barriers_lossless()));
+    const auto play = [&](const std::string& dir, std::vector<std::string> args) {
+        args.insert(args.end(), {"-o", (tmp.path / dir).string()});
+        const Outcome o = run_renderer(args, tmp.path);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        return files_in(tmp.path / dir);
+    };
+    const std::string answers = (tmp.path / "a.txt").string();
+    const auto plain = play("plain", {answers});
+    const auto classic = play("classic", {"--rules", "classic", answers});
+    const auto physical = play("physical", {"--rules", "physical", answers});
+    EXPECT_EQ(classic, plain);
+    EXPECT_EQ(plain.at("report.html").find("Правила"), std::string::npos);
+    EXPECT_NE(physical.at("report.html").find("<p class=\"rules\">Правила: физические</p>"), std::string::npos);
+    // The second echo: 0.6 0.5 0.4 100 classic, 0.6 0.5 0.6 100 physical.
+    EXPECT_NE(plain.at("console.txt").find("  2,       0.95      12.00.:"), std::string::npos);
+    EXPECT_NE(physical.at("console.txt").find("  2,       0.95      18.00.:"), std::string::npos);
+    EXPECT_EQ(physical.at("console.txt").find("Правила"), std::string::npos);
+
+    const auto task = play("task", {"--task", "42"});
+    const auto physical_task = play("physical-task", {"--task", "42", "--rules", "physical"});
+    EXPECT_EQ(physical_task.at("task.txt"), task.at("task.txt"));
+    EXPECT_NE(physical_task.at("report.html").find("Правила: физические"), std::string::npos);
+    EXPECT_EQ(task.at("report.html").find("Правила"), std::string::npos);
+}
+
+// A value after '=' is the same as one after the option.
+TEST(RenderCommandLine, ValueAfterEqualsSign) {
+    TempDir tmp;
+    const Outcome spaced = run_renderer({"--task", "7", "--level", "1", "-o", (tmp.path / "a").string()}, tmp.path);
+    const Outcome joined = run_renderer({"--task=7", "--level=1", "-o", (tmp.path / "b").string()}, tmp.path);
+    ASSERT_EQ(spaced.status, 0) << spaced.err;
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    for (const char* file : {"task.txt", "console.txt", "01-paths.png"})
+        EXPECT_EQ(read_all(tmp.path / "a" / file), read_all(tmp.path / "b" / file)) << file;
 }
 
 TEST(RenderCommandLine, OutputDirectoryIsCreated) {

@@ -28,6 +28,7 @@ using examples::Stack;
 struct GoldenCase {
     std::string name;
     std::string answers;
+    Rules rules = Rules::classic;  // played with --rules physical when physical
 };
 
 // Keeps gtest from printing a case as raw bytes.
@@ -55,6 +56,15 @@ std::vector<GoldenCase> golden_cases() {
         // below 0 and refused before 0.5 is taken; a barrier at 2e-44 mm.
         {"subnormal-coefficient", "1\n1\n100\n-1e-45\n0.5\n1500\n0\n0\n"},
         {"subnormal-distance", one_cycle(examples::subnormal_distance())},
+        // Under the physical rules: the teacher's two barriers (second echo
+        // 18.00, not 12.00), full reflection (one echo of 100.00, not none),
+        // reflection 0 in front of another barrier (the rays after it move),
+        // a stack that fills the ray table, an attenuating stack.
+        {"physical-two-barriers", one_cycle(examples::two_barriers_lossless()), Rules::physical},
+        {"physical-full-reflection", one_cycle(examples::full_reflection()), Rules::physical},
+        {"physical-reflection-zero", one_cycle(examples::reflection_zero()), Rules::physical},
+        {"physical-table-full", one_cycle(examples::table_full()), Rules::physical},
+        {"physical-several", one_cycle(examples::several()), Rules::physical},
     };
 }
 
@@ -201,8 +211,9 @@ TEST_P(Golden, SessionMatchesItsGoldens) {
         << golden / "answers.txt" << " no longer matches its stack; regenerate the goldens";
 
     const testing_support::TempDir work;
-    const testing_support::Outcome played = testing_support::run_renderer(
-        {"-o", run.string(), (golden / "answers.txt").string()}, work.path);
+    std::vector<std::string> args = {"-o", run.string(), (golden / "answers.txt").string()};
+    if (c.rules == Rules::physical) args.insert(args.begin(), {"--rules", "physical"});
+    const testing_support::Outcome played = testing_support::run_renderer(args, work.path);
     ASSERT_EQ(played.status, 0) << "echolab-render failed: " << played.out << played.err;
 
     if (updating()) {

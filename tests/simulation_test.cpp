@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,9 @@ struct Scene {
     EchoList echoes;
     Scales scales;
     int B = 1;
+    Rules rules = Rules::classic;
 
-    explicit Scene(const Stack& stack) : B(stack.B) {
+    explicit Scene(const Stack& stack, Rules rules = Rules::classic) : B(stack.B), rules(rules) {
         BarrierTable unused;
         reset_tables(unused, rays, echoes);
         barriers = examples::table(stack);
@@ -114,7 +116,7 @@ struct Scene {
         t.barriers = &barriers;
         t.rays = &rays;
         t.snapshot_sweep = snapshot_sweep;
-        run_reference(barriers, B, scales, rays, echoes, observe(t));
+        run_reference(barriers, B, scales, rays, echoes, observe(t), rules);
         return t;
     }
 };
@@ -315,6 +317,134 @@ TEST(Run, BarrierWithinOneStepEchoesAtTimeZero) {
     scene.run();
     ASSERT_GE(scene.echoes.N, 1);
     for (int n = 0; n < scene.echoes.N; ++n) EXPECT_EQ(scene.echoes.TIME[n], 0.0f) << n;
+}
+
+// ---------------------------------------------------------------------------
+// The physical rules
+
+TEST(Rules, NamesAreClassicAndPhysical) {
+    EXPECT_EQ(parse_rules("classic"), Rules::classic);
+    EXPECT_EQ(parse_rules("physical"), Rules::physical);
+    for (const char* name : {"", "Classic", "physics", "classic ", "1"})
+        EXPECT_EQ(parse_rules(name), std::nullopt) << name;
+    EXPECT_EQ(rules_name(Rules::classic), "classic");
+    EXPECT_EQ(rules_name(Rules::physical), "physical");
+}
+
+// The echoes a teacher works out on the board, under each rule set. Two
+// barriers: the second echo crosses the first barrier twice, (1 - 0.4)^2
+// 0.5 100 = 18 physically, where the classic rules give it the reflected
+// share on the way back, 0.6 0.5 0.4 100 = 12.
+struct RulesCase {
+    Stack stack;
+    Rules rules;
+    std::vector<float> first_echoes;  // the first few, to within 1e-4
+    int N;                            // all of them, -1 for "not checked"
+};
+
+using examples::two_barriers_lossless;
+
+TEST(Rules, EchoesFollowTheRulesInUse) {
+    const std::vector<RulesCase> cases = {
+        {two_barriers_lossless(), Rules::classic, {40, 12}, -1},
+        {two_barriers_lossless(), Rules::physical, {40, 18}, -1},
+        // Full reflection: the classic transmitted ray of amplitude 0 ends
+        // every sweep before the reflected one is reached.
+        {examples::full_reflection(), Rules::classic, {}, 0},
+        {examples::full_reflection(), Rules::physical, {100}, 1},
+        // Reflection 0 at 50 mm: classic, nothing after its ray moves.
+        {examples::reflection_zero(), Rules::classic, {}, 0},
+        {examples::reflection_zero(), Rules::physical, {50}, -1},
+        {examples::one_barrier(), Rules::classic, {50}, 1},
+        // The echo's ray, put at 1000 cm, runs back to the barrier late in
+        // the run; no faded ray stops it now, and half of it comes back.
+        {examples::one_barrier(), Rules::physical, {50, 25}, 2},
+    };
+    for (const RulesCase& c : cases) {
+        SCOPED_TRACE(c.stack.name + " " + std::string(rules_name(c.rules)));
+        Scene scene(c.stack, c.rules);
+        const Trace t = scene.run();
+        EXPECT_TRUE(t.split_faults.empty()) << t.split_faults.front();
+        if (c.N >= 0) {
+            EXPECT_EQ(scene.echoes.N, c.N);
+        }
+        ASSERT_GE(scene.echoes.N, static_cast<int>(c.first_echoes.size()));
+        for (std::size_t n = 0; n < c.first_echoes.size(); ++n)
+            EXPECT_NEAR(scene.echoes.INT[n], c.first_echoes[n], 1e-4) << "echo " << n;
+    }
+}
+
+// In a lossless stack amplitudes change only at splits, so every split can
+// be checked against the ray as it was before it: the ray turned towards
+// the transducer and the one going on get the shares of the rules in use,
+// and with the table full the one that stays is the outward one.
+struct ShareCheck {
+    const BarrierTable* barriers;
+    const RayTable* rays;
+    Rules rules;
+    std::vector<float> Av, vv;  // by ray, as last seen
+    long splits = 0, returning = 0, returning_full = 0;
+    std::vector<std::string> faults;
+};
+
+TEST(Rules, SplitsGiveTheSharesOfTheRulesInUse) {
+    for (const Rules rules : {Rules::classic, Rules::physical}) {
+        for (const Stack& stack : {examples::table_full(), examples::two_lossless(), two_barriers_lossless()}) {
+            SCOPED_TRACE(stack.name + " " + std::string(rules_name(rules)));
+            Scene scene(stack, rules);
+            ShareCheck check{&scene.barriers, &scene.rays, rules, {100}, {scene.barriers.v[0]}, 0, 0, 0, {}};
+            RunObserver o;
+            o.context = &check;
+            o.split = [](void* c, int k, int i, int m) {
+                auto& s = *static_cast<ShareCheck*>(c);
+                const auto at = [](int n) { return static_cast<std::size_t>(n); };
+                const float koef = s.barriers->koef[at(i)];
+                const float before = s.Av[at(k)];
+                const bool back = s.rules == Rules::physical && s.vv[at(k)] < 0;
+                const Extended turned = back ? 1 - ext(koef) : ext(koef);
+                const Extended kept = back ? ext(koef) : 1 - ext(koef);
+                ++s.splits;
+                if (s.vv[at(k)] < 0) ++s.returning;
+                if (s.vv[at(k)] < 0 && m < 0) ++s.returning_full;
+                if (s.rays->Av[at(k)] != store(kept * before) || s.rays->vv[at(k)] < 0 ||
+                    (m >= 0 && s.rays->Av[at(m)] != store(turned * before)))
+                    s.faults.push_back("k " + std::to_string(k) + " i " + std::to_string(i) +
+                                       " m " + std::to_string(m));
+                s.Av[at(k)] = s.rays->Av[at(k)];
+                s.vv[at(k)] = s.rays->vv[at(k)];
+                if (m >= 0) {
+                    s.Av.push_back(s.rays->Av[at(m)]);
+                    s.vv.push_back(s.rays->vv[at(m)]);
+                }
+            };
+            run_reference(scene.barriers, scene.B, scene.scales, scene.rays, scene.echoes, o, rules);
+            EXPECT_TRUE(check.faults.empty()) << check.faults.size() << " splits, the first "
+                                              << check.faults.front();
+            EXPECT_GT(check.returning, 0) << "rays coming back split too";
+            if (stack.name == "table-full") {
+                EXPECT_GT(check.returning_full, 0);
+            }
+        }
+    }
+}
+
+// Under the physical rules a faded ray is passed over alone: it never
+// changes again, and the rays after it go on.
+TEST(Rules, PhysicalRulesPassOverAFadedRayAlone) {
+    Scene scene(examples::with_B(examples::reflection_zero(), 0, "reflection-zero-b0"), Rules::physical);
+    const Trace t = scene.run();
+    // Ray 1, reflected by the first barrier with amplitude 0, never moved.
+    EXPECT_EQ(scene.rays.Av[1], 0.0f);
+    EXPECT_EQ(scene.rays.xv[1], 5.0f);
+    EXPECT_EQ(scene.rays.dwA[1], 0.0f);
+    // Ray 2, reflected by the second, came back through the first one.
+    ASSERT_GE(scene.rays.K, 4);
+    EXPECT_NE(scene.rays.xv[2], 10.0f);
+    ASSERT_GE(scene.echoes.N, 1);
+    EXPECT_EQ(scene.echoes.INT[0], 50.0f);
+    // Once the transmitted ray fades too, the others still move.
+    const auto per_sweep = t.dots_per_sweep();
+    EXPECT_GT(per_sweep.rbegin()->first, 6000);
 }
 
 // ---------------------------------------------------------------------------

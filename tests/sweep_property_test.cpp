@@ -86,11 +86,13 @@ struct Outcome {
     Events events;
 };
 
-Outcome play(Sweep sweep, const BarrierTable& barriers, int B, bool clip, bool runs = false) {
+Outcome play(Sweep sweep, const BarrierTable& barriers, int B, bool clip, bool runs = false,
+             Rules rules = Rules::classic) {
     Outcome out;
     BarrierTable scratch;
     reset_tables(scratch, out.rays, out.echoes);
-    sweep(barriers, B, set_scales(barriers), out.rays, out.echoes, recorder(out.events, clip, runs));
+    sweep(barriers, B, set_scales(barriers), out.rays, out.echoes, recorder(out.events, clip, runs),
+          rules);
     return out;
 }
 
@@ -143,17 +145,39 @@ TEST_P(ExampleStack, FastSweepGivesTheReferenceResults) {
     expect_same(play(run, b, s.B, false), play(run_reference, b, s.B, false), s.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stacks, ExampleStack,
-    testing::Values(examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
-                    examples::chain_20mm_faded(), examples::echo_240mm(),
-                    examples::full_reflection(), examples::reflection_zero(), examples::several(),
-                    examples::two_barriers(), examples::negative_last(), examples::at_transducer(),
-                    examples::two_lossless(), examples::behind_transducer(),
-                    examples::zero_amplitude_echo(), examples::lossless_three(),
-                    examples::five_alive(), examples::random_40(), examples::random_849(),
-                    examples::echo_list_full()),
-    test_name);
+// The same under the physical rules, where faded rays are passed over and
+// rays coming back take the other shares. The stacks whose rays all move
+// for the whole run (five-alive, random-40, random-849) take the plain
+// sweep minutes here; the benchmark runs them.
+class PhysicalExampleStack : public testing::TestWithParam<examples::Stack> {};
+
+TEST_P(PhysicalExampleStack, FastSweepGivesTheReferenceResults) {
+    const examples::Stack& s = GetParam();
+    const BarrierTable b = examples::table(s);
+    const Rules physical = Rules::physical;
+    expect_same(play(run, b, s.B, false, false, physical),
+                play(run_reference, b, s.B, false, false, physical), s.name + ", physical");
+}
+
+// The example stacks whose plain sweep is quick under either rule set.
+std::vector<examples::Stack> quick_examples() {
+    return {examples::one_barrier(), examples::table_full(), examples::chain_20mm(),
+            examples::chain_20mm_faded(), examples::echo_240mm(), examples::full_reflection(),
+            examples::reflection_zero(), examples::several(), examples::two_barriers(),
+            examples::two_barriers_lossless(), examples::negative_last(),
+            examples::at_transducer(), examples::two_lossless(), examples::behind_transducer(),
+            examples::zero_amplitude_echo(), examples::lossless_three(),
+            examples::echo_list_full()};
+}
+
+std::vector<examples::Stack> all_examples() {
+    std::vector<examples::Stack> stacks = quick_examples();
+    stacks.insert(stacks.end(), {examples::five_alive(), examples::random_40(), examples::random_849()});
+    return stacks;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, ExampleStack, testing::ValuesIn(all_examples()), test_name);
+INSTANTIATE_TEST_SUITE_P(Stacks, PhysicalExampleStack, testing::ValuesIn(quick_examples()), test_name);
 
 // The stacks where a ray splits at a cluster in every step: the fast sweep
 // takes such chains at once when the table is full, whichever way the
@@ -161,18 +185,31 @@ INSTANTIATE_TEST_SUITE_P(
 // of splits at all, where the amplitude still has to come out right.
 class ClusterStack : public testing::TestWithParam<examples::Stack> {};
 
-TEST_P(ClusterStack, FastSweepGivesTheReferenceResults) {
-    const examples::Stack& s = GetParam();
+// Under the physical rules too: there a ray coming back into the cluster
+// with the table full makes its first split alone, with the other shares,
+// and the shortcut takes the rest of its chain.
+void expect_cluster_agrees(const examples::Stack& s, Rules rules) {
     const BarrierTable b = examples::table(s);
-    const Outcome plain = play(run_reference, b, s.B, true);
-    expect_same(play(run, b, s.B, true), plain, s.name + ", a call per split");
-    expect_same(play(run, b, s.B, true, true), plain, s.name + ", runs of splits");
+    const std::string name = s.name + (rules == Rules::physical ? ", physical" : "");
+    const Outcome plain = play(run_reference, b, s.B, true, false, rules);
+    expect_same(play(run, b, s.B, true, false, rules), plain, name + ", a call per split");
+    expect_same(play(run, b, s.B, true, true, rules), plain, name + ", runs of splits");
     Outcome quiet;
     BarrierTable scratch;
     reset_tables(scratch, quiet.rays, quiet.echoes);
-    run(b, s.B, set_scales(b), quiet.rays, quiet.echoes, {});
-    SCOPED_TRACE(s.name + ", no observer");
+    run(b, s.B, set_scales(b), quiet.rays, quiet.echoes, {}, rules);
+    SCOPED_TRACE(name + ", no observer");
     expect_same_tables(quiet, plain);
+}
+
+TEST_P(ClusterStack, FastSweepGivesTheReferenceResults) {
+    expect_cluster_agrees(GetParam(), Rules::classic);
+}
+
+class PhysicalClusterStack : public testing::TestWithParam<examples::Stack> {};
+
+TEST_P(PhysicalClusterStack, FastSweepGivesTheReferenceResults) {
+    expect_cluster_agrees(GetParam(), Rules::physical);
 }
 
 // An observer of runs gets the chains of dropped splits as runs: once the
@@ -218,6 +255,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
+        cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
+        examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),
+        examples::cluster("mixed-speeds", 50, 1e-10f, 1900, 1200, 0.2f, 11)),
+    test_name);
+
+// fading-848 is left out: under the physical rules its rays all live on,
+// and the plain sweep would take minutes.
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, PhysicalClusterStack,
+    testing::Values(
+        examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
+        examples::spread_30(), examples::shuffled_40(), examples::caught_20(),
+        examples::caught_mixed_20(), cluster_at("equal-240mm-1600", 240, 0, 1600),
+        cluster_at("equal-12mm-half", 12, 0.5f, 1600),
         cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
         examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),
         examples::cluster("mixed-speeds", 50, 1e-10f, 1900, 1200, 0.2f, 11)),
@@ -279,7 +330,7 @@ std::vector<Dot> dots_of(Sweep sweep, const examples::Stack& s, bool clip) {
     EchoList echoes;
     BarrierTable scratch;
     reset_tables(scratch, rays, echoes);
-    sweep(b, s.B, set_scales(b), rays, echoes, o);
+    sweep(b, s.B, set_scales(b), rays, echoes, o, Rules::classic);
     return sink.dots;
 }
 
@@ -500,30 +551,38 @@ Trial random_trial(std::mt19937& rng) {
 // which tells how many ray-steps a table has, chooses.
 constexpr double max_plain_tests = 3e6;
 
-double plain_tests(const Trial& t) {
-    return static_cast<double>(examples::ray_steps(t.barriers)) * (t.barriers.Slog + 1);
+double plain_tests(const Trial& t, Rules rules) {
+    return static_cast<double>(examples::ray_steps(t.barriers, rules)) * (t.barriers.Slog + 1);
 }
 
 constexpr int tables_per_batch = 40;
 
-class RandomTables : public testing::TestWithParam<unsigned> {};
-
-TEST_P(RandomTables, FastSweepGivesTheReferenceResults) {
-    std::mt19937 rng(GetParam());
+void compare_random_tables(unsigned seed, Rules rules) {
+    std::mt19937 rng(seed);
     int played = 0, large = 0;
     for (int drawn = 0; played < tables_per_batch; ++drawn) {
         ASSERT_LT(drawn, 20 * tables_per_batch) << "the generator makes too few quick tables";
         const Trial t = random_trial(rng);
-        if (plain_tests(t) > max_plain_tests) continue;
+        if (plain_tests(t, rules) > max_plain_tests) continue;
         ++played;
         if (t.barriers.Slog > 200) ++large;
-        const std::string what = "seed " + std::to_string(GetParam()) + " table " +
-                                 std::to_string(drawn) + ": " + t.description;
-        expect_same(play(run, t.barriers, t.B, t.clip), play(run_reference, t.barriers, t.B, t.clip),
-                    what);
-        if (HasFailure()) return;
+        const std::string what = "seed " + std::to_string(seed) + " table " + std::to_string(drawn) +
+                                 " " + std::string(rules_name(rules)) + ": " + t.description;
+        expect_same(play(run, t.barriers, t.B, t.clip, false, rules),
+                    play(run_reference, t.barriers, t.B, t.clip, false, rules), what);
+        if (testing::Test::HasFailure()) return;
     }
-    RecordProperty("large_tables", large);
+    testing::Test::RecordProperty("large_tables", large);
+}
+
+class RandomTables : public testing::TestWithParam<unsigned> {};
+
+TEST_P(RandomTables, FastSweepGivesTheReferenceResults) {
+    compare_random_tables(GetParam(), Rules::classic);
+}
+
+TEST_P(RandomTables, FastSweepGivesTheReferenceResultsUnderThePhysicalRules) {
+    compare_random_tables(GetParam(), Rules::physical);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomTables, testing::Range(1u, 9u));

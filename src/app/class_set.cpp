@@ -40,8 +40,10 @@ std::string heading(const ClassSet& set, const Student& s) {
 }
 
 std::string set_line(const ClassSet& set, const Student& s) {
-    return "Уровень " + std::to_string(set.level) + ", зерно задания " + std::to_string(s.seed) +
-           " (набор: зерно " + std::to_string(set.seed) + "), файл " + task_file(set, s.number) + ".";
+    std::string line = "Уровень " + std::to_string(set.level) + ", зерно задания " + std::to_string(s.seed) +
+                       " (набор: зерно " + std::to_string(set.seed) + "), файл " + task_file(set, s.number) + ".";
+    if (set.rules == Rules::physical) line += " " + std::string(rules_label(set.rules)) + ".";
+    return line;
 }
 
 // Pages of a set: one section each, a page break before every one but the
@@ -111,7 +113,9 @@ void student_page(std::string& html, const ClassSet& set, const Student& s, bool
             "</p>\n";
     html += "<p class=\"who\">Фамилия, имя: ______________________________ Группа: __________ "
             "Дата: __________</p>\n";
-    html += "<p>Запустите echolab и введите:</p>\n<table class=\"typed\"><tbody>"
+    html += std::string(set.rules == Rules::physical ? "<p>Запустите echolab --rules physical и введите:</p>\n"
+                                                     : "<p>Запустите echolab и введите:</p>\n") +
+            "<table class=\"typed\"><tbody>"
             "<tr><th>Учет интенсивности в графиках (O/1)</th><td>1</td></tr>"
             "<tr><th>Количество преград</th><td>" +
             std::to_string(s.stack.size()) + "</td></tr></tbody></table>\n";
@@ -162,7 +166,7 @@ void details_page(std::string& html, const ClassSet& set, const Student& s) {
     html += "<section class=\"page details\" id=\"student-" + std::to_string(s.number) + "\">\n";
     html += echo_table_html(s.key, "<h2><span>" + heading(set, s) + "</span><span>Эхо и пути</span></h2>"
                                    "<p class=\"set\">" + set_line(set, s) + "</p>");
-    html += path_legend_html();
+    html += path_legend_html(set.rules);
     html += "</section>\n";
 }
 
@@ -281,7 +285,7 @@ fs::path plain(const fs::path& dir) {
 
 }  // namespace
 
-Student play_student(const std::vector<LabBarrier>& stack) {
+Student play_student(const std::vector<LabBarrier>& stack, Rules rules) {
     std::string transcript;
     Console console = string_console(lab_answers(stack), transcript);
     struct Recorder {
@@ -322,7 +326,8 @@ Student play_student(const std::vector<LabBarrier>& stack) {
             s.echo_marks = run_marks(surface, echo_frame(s.key), Chart::echoes);
     };
     graphics.io.close = [] {};
-    run_cycles(console, graphics, watch);
+    recorder.student.key.rules = rules;
+    run_cycles(console, graphics, watch, run, Pace::instant, rules);
     return std::move(recorder.student);
 }
 
@@ -338,7 +343,7 @@ Surface echo_frame(const CycleKey& key) {
     return surface;
 }
 
-ClassSet make_class_set(int students, std::uint32_t seed, int level) {
+ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules) {
     const std::optional<LabRanges> ranges = level_ranges(level);
     if (!ranges || students < 1 || students > most_students)
         throw std::invalid_argument("make_class_set: students 1 to 200, level 1 to 3");
@@ -346,6 +351,7 @@ ClassSet make_class_set(int students, std::uint32_t seed, int level) {
     set.seed = seed;
     set.level = level;
     const int counts = ranges->most - ranges->fewest + 1;
+    set.rules = rules;
     std::mt19937 chain(seed);
     while (static_cast<int>(set.students.size()) < students) {
         const int number = static_cast<int>(set.students.size()) + 1;
@@ -357,7 +363,7 @@ ClassSet make_class_set(int students, std::uint32_t seed, int level) {
         const bool repeated = std::any_of(set.students.begin(), set.students.end(),
                                           [&](const Student& earlier) { return earlier.stack == stack; });
         if (repeated) continue;
-        Student s = play_student(stack);
+        Student s = play_student(stack, rules);
         s.number = number;
         s.seed = student_seed;
         set.students.push_back(std::move(s));

@@ -36,12 +36,13 @@ struct Student {
 struct ClassSet {
     std::uint32_t seed = default_class_seed;
     int level = 1;
+    Rules rules = Rules::classic;  // of every key; the tasks are the same under either
     std::vector<Student> students;
 };
 
-// The task of a stack played through the program: its tables, echo paths
-// and where the run drew on both charts.
-Student play_student(const std::vector<LabBarrier>& stack);
+// The task of a stack played through the program under the rules: its
+// tables, echo paths and where the run drew on both charts.
+Student play_student(const std::vector<LabBarrier>& stack, Rules rules = Rules::classic);
 
 // The frames of the task's two charts, drawn without the run: grids, axes,
 // labels and barrier lines, no dots, spikes or captions.
@@ -55,7 +56,7 @@ Surface echo_frame(const CycleKey& key);
 // range take turns, fewest first, so that every count has as many students
 // as the others, give or take one. The set depends on `seed` alone, and a
 // smaller N gives the first students of a larger one.
-ClassSet make_class_set(int students, std::uint32_t seed, int level);
+ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules = Rules::classic);
 
 // One A4 page per student: the answers to type, the two empty frames in
 // print colours as vector pictures, and a table for the report's rows.

@@ -1,18 +1,18 @@
 // echolab: the interactive program on the terminal and an SDL window.
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "cycle/cycle.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* const usage =
-    "Usage: echolab [--pace PACE] [--help] [--version]\n"
+    "Usage: echolab [--pace PACE] [--rules RULES] [--help] [--version]\n"
     "Echo sounding through a stack of reflecting barriers, for the\n"
     "physics lab. Answer the questions in the terminal; the charts\n"
     "appear in a window. If no window can open, the reason goes to\n"
@@ -21,8 +21,15 @@ const char* const usage =
     "  --pace PACE  how the pulses are shown travelling on the path-time\n"
     "               chart: normal (about 6 s, the default), slow (about\n"
     "               20 s) or instant\n"
+    "  --rules RULES  classic (the default): the program's own rules, from\n"
+    "               which lab manuals and keys are made; physical: a pulse\n"
+    "               coming back through a barrier keeps the transmitted\n"
+    "               share, and a faded pulse no longer stops the ones after\n"
+    "               it. The window's title names the physical rules\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
+    "A value may also follow an equals sign (--pace=slow); each option may be\n"
+    "given once.\n"
     "\n"
     "In the window:\n"
     "  a key or a click            during a run: show the rest of it at once\n"
@@ -55,34 +62,36 @@ int bad_option(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    echolab::Pace pace = echolab::Pace::normal;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help") {
-            std::cout << usage;
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "echolab " ECHOLAB_VERSION "\n";
-            return 0;
-        }
-        if (arg == "--pace" || arg.rfind("--pace=", 0) == 0) {
-            std::string name;
-            if (arg == "--pace") {
-                if (a + 1 >= argc) return bad_option("--pace needs instant, normal or slow");
-                name = argv[++a];
-            } else {
-                name = arg.substr(std::strlen("--pace="));
-            }
-            const std::optional<echolab::Pace> chosen = echolab::parse_pace(name);
-            if (!chosen) return bad_option("--pace: unknown pace '" + name + "', not instant, normal or slow");
-            pace = *chosen;
-            continue;
-        }
-        // No other option, and no arguments.
-        if (arg.size() > 1 && arg[0] == '-') return bad_option("unknown option '" + arg + "'");
-        return bad_option("unexpected argument '" + arg + "'");
+    static constexpr echolab::OptionSpec known[] = {
+        {"--pace", "instant, normal or slow", false,
+         [](const std::string& name) {
+             return echolab::parse_pace(name)
+                        ? std::string()
+                        : "--pace: unknown pace '" + name + "', not instant, normal or slow";
+         }},
+        {"--rules", "classic or physical", false,
+         [](const std::string& name) {
+             return echolab::parse_rules(name)
+                        ? std::string()
+                        : "--rules: unknown rules '" + name + "', not classic or physical";
+         }},
+        {"--help", "", true},
+        {"--version", "", true},
+    };
+    const echolab::CommandLine line = echolab::parse_command_line(argc, argv, known, 0);
+    if (!line.error.empty()) return bad_option(line.error);
+    if (echolab::option_value(line, "--help")) {
+        std::cout << usage;
+        return 0;
     }
+    if (echolab::option_value(line, "--version")) {
+        std::cout << "echolab " ECHOLAB_VERSION "\n";
+        return 0;
+    }
+    const std::string* pace_name = echolab::option_value(line, "--pace");
+    const echolab::Pace pace = pace_name ? *echolab::parse_pace(*pace_name) : echolab::Pace::normal;
+    const std::string* rules_given = echolab::option_value(line, "--rules");
+    const echolab::Rules rules = rules_given ? *echolab::parse_rules(*rules_given) : echolab::Rules::classic;
     // Every way out passes here and puts the terminal back; signals do so in
     // their handlers, and exit() from a library through an atexit hook.
     echolab::Console console = echolab::terminal_console();
@@ -90,7 +99,7 @@ int main(int argc, char** argv) {
     try {
         echolab::Graphics graphics;
         graphics.io = echolab::window_graphics();
-        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace);
+        status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;
     } catch (const std::exception& error) {

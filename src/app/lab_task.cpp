@@ -90,7 +90,7 @@ std::string lab_answers(const std::vector<LabBarrier>& stack) {
     return text + "0\n";
 }
 
-LabPlay play_stack(const std::vector<LabBarrier>& stack) {
+LabPlay play_stack(const std::vector<LabBarrier>& stack, Rules rules) {
     // The whole program on the answers, so that the tables are those the
     // dialogue and the run make of what the student will type.
     std::string transcript;
@@ -110,7 +110,7 @@ LabPlay play_stack(const std::vector<LabBarrier>& stack) {
         p.rays = rays;
         p.echoes = echoes;
     };
-    run_cycles(console, graphics, watch);
+    run_cycles(console, graphics, watch, run, Pace::instant, rules);
     return play;
 }
 

@@ -58,6 +58,9 @@ int lab_barrier_count(std::uint32_t seed, const LabRanges& ranges = task_ranges)
 // ranges' most_echoes) is thrown away and the next one of the same count is
 // drawn from the same generator, so the seed alone decides the task. The
 // same seed gives the same stack with every compiler and standard library.
+// Clean means clean under the classic rules: a seed is the same task under
+// either rule set. (Under the physical rules no ray freezes the ones after
+// it, and most stacks of two or more lossless barriers fill the ray table.)
 std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges = task_ranges);
 
 // Hundredths as the student types them: 40 is "0.40".
@@ -67,13 +70,14 @@ std::string typed_cents(int hundredths);
 // values per barrier, and 0 for "no more cycles", one per line.
 std::string lab_answers(const std::vector<LabBarrier>& stack);
 
-// What the program makes of a stack: its tables after the run.
+// What the program makes of a stack under the rules: its tables after the
+// run.
 struct LabPlay {
     BarrierTable barriers;
     RayTable rays;
     EchoList echoes;
 };
-LabPlay play_stack(const std::vector<LabBarrier>& stack);
+LabPlay play_stack(const std::vector<LabBarrier>& stack, Rules rules = Rules::classic);
 
 // Spikes of the report's echoes closer than this on the echo chart cannot be
 // told apart by eye.

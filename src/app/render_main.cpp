@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/class_set.h"
+#include "app/command_line.h"
 #include "app/lab_task.h"
 #include "app/progress.h"
 #include "cycle/cycle.h"
@@ -32,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* usage =
-    "Usage: echolab-render [-o DIR] [ANSWERS]\n"
-    "       echolab-render --task SEED [--level L] [-o DIR]\n"
-    "       echolab-render --class N [--seed S] [--level L] [-o DIR]\n"
+    "Usage: echolab-render [-o DIR] [--rules RULES] [ANSWERS]\n"
+    "       echolab-render --task SEED [--level L] [--rules RULES] [-o DIR]\n"
+    "       echolab-render --class N [--seed S] [--level L] [--rules RULES] [-o DIR]\n"
     "Plays echolab with the answers read from ANSWERS (standard input when it\n"
     "is - or absent) and writes into DIR (default .) what it showed, and the\n"
     "answer key:\n"
@@ -80,15 +81,26 @@ constexpr const char* usage =
     "               and with --task, is clean: no table fills up, the report's\n"
     "               echoes stand at least 4 px apart on the echo chart, the\n"
     "               barriers lie whole millimetres and at least 20 mm apart.\n"
-"  --seed S     the class set's seed (default 1): the same N, S and level give\n"
+    "  --seed S     the class set's seed (default 1): the same N, S and level give\n"
     "               the same files on every machine\n"
     "  --level L    1: one or two barriers, no attenuation; 2 (the default for\n"
     "               --class): two or three barriers, no attenuation; 3: three or\n"
     "               four barriers, attenuation 0.01 to 0.20. A class set gives\n"
     "               the counts of its level in turn (level 2: students 1, 3, 5,\n"
     "               ... two barriers, 2, 4, 6, ... three), at most 30 echoes\n"
-"  --help       show this help and exit\n"
+    "  --rules RULES  classic (the default): the program's own rules, from\n"
+    "               which lab manuals and keys are made; physical: a pulse\n"
+    "               coming back through a barrier keeps the transmitted\n"
+    "               share, and a faded pulse no longer stops the ones after\n"
+    "               it. The charts, console.txt and CSV are made under these\n"
+    "               rules and look as under the classic ones; report.html and\n"
+    "               the class set's pages say \"Правила: физические\". A task\n"
+    "               or class set has the same stacks under both (drawn clean\n"
+    "               under the classic rules); its key follows RULES\n"
+    "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
+    "A long option's value may also follow an equals sign (--task=7); each\n"
+    "option may be given once.\n"
     "\n"
     "A class, step by step:\n"
     "  echolab-render --class 25 --level 2 -o group-a    make the set\n"
@@ -126,6 +138,7 @@ struct Options {
     std::optional<int> students;  // --class
     std::optional<std::uint32_t> class_seed;
     std::optional<int> level;
+    std::optional<echolab::Rules> rules;
 };
 
 // A whole number from lo to hi, or nullopt.
@@ -142,6 +155,11 @@ struct Parsed {
     std::string error;  // one line, for What::error
 };
 
+std::string seed_problem(const std::string& text) {
+    return parse_seed(text) ? std::string()
+                            : "bad seed '" + text + "': a whole number from 0 to 4294967295 is needed";
+}
+
 Parsed parse_options(int argc, char** argv) {
     Parsed p;
     const auto error = [&p](std::string message) {
@@ -149,65 +167,51 @@ Parsed parse_options(int argc, char** argv) {
         p.error = std::move(message);
         return p;
     };
-    bool dir_given = false;
-    bool answers_given = false;
-    int a = 1;
-    // --seed and --task: a seed after the option, once; false when it failed.
-    const auto take_seed = [&](const std::string& option, std::optional<std::uint32_t>& seed) {
-        std::string problem;
-        if (seed) {
-            problem = option + " is given twice (try --help)";
-        } else if (a + 1 >= argc) {
-            problem = option + " needs a seed (try --help)";
-        } else if (!(seed = parse_seed(argv[++a]))) {
-            problem = std::string("bad seed '") + argv[a] + "': a whole number from 0 to 4294967295 is needed";
-        }
-        if (problem.empty()) return true;
-        error(problem);
-        return false;
+    static constexpr echolab::OptionSpec known[] = {
+        {"-o", "a directory"},
+        {"--task", "a seed", false, seed_problem},
+        {"--class", "the number of students", false,
+         [](const std::string& text) {
+             return parse_in(text, 1, echolab::most_students)
+                        ? std::string()
+                        : "bad number of students '" + text + "': a whole number from 1 to 200 is needed";
+         }},
+        {"--seed", "a seed", false, seed_problem},
+        {"--level", "1, 2 or 3", false,
+         [](const std::string& text) {
+             return parse_in(text, 1, 3) ? std::string() : "bad level '" + text + "': 1, 2 or 3 is needed";
+         }},
+        {"--rules", "classic or physical", false,
+         [](const std::string& text) {
+             return echolab::parse_rules(text) ? std::string()
+                                               : "bad rules '" + text + "': classic or physical is needed";
+         }},
+        {"--help", "", true},
+        {"--version", "", true},
     };
-    for (; a < argc; ++a) {
-        const std::string arg = argv[a];
-        if (arg == "--help") {
-            p.what = Parsed::What::help;
-            return p;
-        }
-        if (arg == "--version") {
-            p.what = Parsed::What::version;
-            return p;
-        }
-        if (arg == "-o") {
-            if (dir_given) return error("-o is given twice (try --help)");
-            if (a + 1 >= argc) return error("-o needs a directory");
-            p.options.dir = argv[++a];
-            dir_given = true;
-            p.options.dir_given = true;
-        } else if (arg == "--class") {
-            if (p.options.students) return error("--class is given twice (try --help)");
-            if (a + 1 >= argc) return error("--class needs the number of students (try --help)");
-            p.options.students = parse_in(argv[++a], 1, echolab::most_students);
-            if (!p.options.students)
-                return error(std::string("bad number of students '") + argv[a] +
-                             "': a whole number from 1 to 200 is needed");
-        } else if (arg == "--seed") {
-            if (!take_seed(arg, p.options.class_seed)) return p;
-        } else if (arg == "--level") {
-            if (p.options.level) return error("--level is given twice (try --help)");
-            if (a + 1 >= argc) return error("--level needs 1, 2 or 3 (try --help)");
-            p.options.level = parse_in(argv[++a], 1, 3);
-            if (!p.options.level)
-                return error(std::string("bad level '") + argv[a] + "': 1, 2 or 3 is needed");
-        } else if (arg == "--task") {
-            if (!take_seed(arg, p.options.seed)) return p;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return error("unknown option '" + arg + "' (try --help)");
-        } else if (!answers_given) {
-            p.options.answers = arg;  // "-" is standard input, as for other tools
-            answers_given = true;
-        } else {
-            return error("only one answer file can be given (try --help)");
-        }
+    const echolab::CommandLine line = echolab::parse_command_line(argc, argv, known, 1);
+    if (!line.error.empty()) return error(line.error + " (try --help)");
+    if (echolab::option_value(line, "--help")) {
+        p.what = Parsed::What::help;
+        return p;
     }
+    if (echolab::option_value(line, "--version")) {
+        p.what = Parsed::What::version;
+        return p;
+    }
+    if (const std::string* dir = echolab::option_value(line, "-o")) {
+        p.options.dir = *dir;
+        p.options.dir_given = true;
+    }
+    if (const std::string* seed = echolab::option_value(line, "--task")) p.options.seed = parse_seed(*seed);
+    if (const std::string* n = echolab::option_value(line, "--class"))
+        p.options.students = parse_in(*n, 1, echolab::most_students);
+    if (const std::string* seed = echolab::option_value(line, "--seed")) p.options.class_seed = parse_seed(*seed);
+    if (const std::string* level = echolab::option_value(line, "--level")) p.options.level = parse_in(*level, 1, 3);
+    if (const std::string* rules = echolab::option_value(line, "--rules")) p.options.rules = echolab::parse_rules(*rules);
+    // "-" is standard input, as for other tools.
+    const bool answers_given = !line.arguments.empty();
+    if (answers_given) p.options.answers = line.arguments.front();
     if (p.options.seed && answers_given)
         return error("--task makes its own answers; give no answer file with it");
     if (p.options.students && (p.options.seed || answers_given))
@@ -326,6 +330,7 @@ std::string cycle_file(int cycle, const char* suffix) {
 // Collects the answer key while the cycles run.
 struct KeyRecorder {
     OutputDir* out;
+    echolab::Rules rules;
     echolab::PathTracker paths;
     std::vector<echolab::CycleKey> cycles;
     echolab::Progress progress = echolab::stderr_progress();
@@ -352,6 +357,7 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
         auto& r = *static_cast<KeyRecorder*>(context);
         echolab::CycleKey key;
         key.B = B;
+        key.rules = r.rules;
         key.barriers = barriers;
         key.echoes = echoes;
         key.paths = std::move(r.paths.echoes);
@@ -366,7 +372,7 @@ echolab::CycleWatch key_watch(KeyRecorder& recorder) {
 
 // Plays the answers; the console's text, the charts and the answer key go
 // into `out`. Throws std::runtime_error when a file cannot be written.
-int render(std::istream& answers, OutputDir& out) {
+int render(std::istream& answers, OutputDir& out, echolab::Rules rules) {
     // The answers are typed as a whole; the byte order mark an editor may
     // put first is no part of them, and the transcript does not show it.
     std::string typed{std::istreambuf_iterator<char>(answers), std::istreambuf_iterator<char>()};
@@ -376,6 +382,7 @@ int render(std::istream& answers, OutputDir& out) {
 
     KeyRecorder recorder;
     recorder.out = &out;
+    recorder.rules = rules;
     int cycle = 0;
     echolab::Graphics graphics;
     graphics.io.open = [&] {
@@ -394,7 +401,8 @@ int render(std::istream& answers, OutputDir& out) {
     };
     graphics.io.close = [] {};
 
-    const int status = echolab::run_cycles(console, graphics, key_watch(recorder));
+    const int status =
+        echolab::run_cycles(console, graphics, key_watch(recorder), echolab::run, echolab::Pace::instant, rules);
     write_file(out, "report.html", echolab::report_html(recorder.cycles));
     write_file(out, "console.txt", transcript);
     return status;
@@ -407,13 +415,15 @@ int make_class(const Options& options) {
     const std::uint32_t seed = options.class_seed.value_or(echolab::default_class_seed);
     const int level = options.level.value_or(2);
     try {
-        const echolab::ClassSet set = echolab::make_class_set(*options.students, seed, level);
+        const echolab::ClassSet set = echolab::make_class_set(
+            *options.students, seed, level, options.rules.value_or(echolab::Rules::classic));
         echolab::write_class_set(set, dir);
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    const bool physical = options.rules == echolab::Rules::physical;
     std::cout << "echolab-render: " << *options.students << " tasks of level " << level << ", seed "
-              << seed << ", in " << dir.string() << '\n';
+              << seed << (physical ? ", physical rules" : "") << ", in " << dir.string() << '\n';
     return 0;
 }
 
@@ -429,6 +439,7 @@ int main(int argc, char** argv) {
     }
     const Options& options = parsed.options;
     if (options.students) return make_class(options);
+    const echolab::Rules rules = options.rules.value_or(echolab::Rules::classic);
     const bool from_stdin = options.answers.empty() || options.answers == "-";
 
     std::ifstream answers_file;
@@ -455,9 +466,9 @@ int main(int argc, char** argv) {
                               : echolab::lab_stack(*options.seed));
             write_file(out, "task.txt", task);
             std::istringstream answers(task);
-            status = render(answers, out);
+            status = render(answers, out, rules);
         } else {
-            status = render(from_stdin ? std::cin : answers_file, out);
+            status = render(from_stdin ? std::cin : answers_file, out, rules);
         }
         commit(out);
     } catch (const std::exception& e) {

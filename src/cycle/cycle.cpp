@@ -150,7 +150,8 @@ RunObserver screen_dots(Surface& surface) {
     return observer;
 }
 
-int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep sweep, Pace pace) {
+int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep sweep, Pace pace,
+               Rules rules) {
     // The tables live for the whole run; each cycle resets what it must.
     BarrierTable barriers;
     RayTable rays;
@@ -191,7 +192,7 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
             graphics.io.refresh(graphics.surface);  // the bare frame while the run is made
         }
         ScreenSink sink{&graphics, watch.run, dots.get()};
-        sweep(barriers, *B, scales, rays, echoes, screen_observer(sink));
+        sweep(barriers, *B, scales, rays, echoes, screen_observer(sink), rules);
         if (paced) play_back(graphics, *frame, *dots, paths, seconds);
         if (watch.ran) watch.ran(watch.run.context, *B, barriers, rays, echoes);
         finish_paths_chart(graphics, paths);

@@ -46,8 +46,9 @@ RunObserver screen_dots(Surface& surface);
 // status (0 normally, 1 when graphics cannot be opened or input ended). The
 // sweep is run, or run_reference to measure the two against each other. A
 // paced run is played back through graphics.io.frame, when the screen has
-// one and a clock.
+// one and a clock. Every run follows `rules`; the screens and the console
+// are the same under either.
 int run_cycles(Console& console, Graphics& graphics, CycleWatch watch = {}, Sweep sweep = run,
-               Pace pace = Pace::instant);
+               Pace pace = Pace::instant, Rules rules = Rules::classic);
 
 }  // namespace echolab

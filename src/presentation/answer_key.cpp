@@ -263,13 +263,25 @@ std::string key_page_html(std::string_view title, std::string_view extra_style,
     return html;
 }
 
-std::string path_legend_html() {
-    return "<div class=\"legend\"><p>Путь эха — преграды, на которых делился импульс, по порядку "
+std::string_view rules_label(Rules rules) {
+    return rules == Rules::physical ? "Правила: физические" : "Правила: классические";
+}
+
+std::string path_legend_html(Rules rules) {
+    // Under the physical rules a pulse coming back keeps the transmitted
+    // share on its way to the transducer.
+    const bool physical = rules == Rules::physical;
+    return std::string("<div class=\"legend\"><p>Путь эха — преграды, на которых делился импульс, по порядку "
            "(преграды нумеруются в порядке ввода). Интенсивность эха — 100, умноженное на долю "
-           "каждого шага пути и на затухание в средах.</p>\n<dl>"
-           "<dt>↓i</dt><dd>импульс ушёл от преграды i вглубь, от датчика, с долей 1 − R<sub>i</sub>;</dd>"
-           "<dt>↑i</dt><dd>импульс ушёл от преграды i к датчику, с долей R<sub>i</sub> "
-           "(R<sub>i</sub> — коэффициент отражения преграды i);</dd>"
+           "каждого шага пути и на затухание в средах.</p>\n<dl>") +
+           (physical ? "<dt>↓i</dt><dd>импульс ушёл от преграды i вглубь, от датчика, с долей "
+                       "1 − R<sub>i</sub>, если шёл от датчика, и R<sub>i</sub>, если шёл к нему;</dd>"
+                       "<dt>↑i</dt><dd>импульс ушёл от преграды i к датчику, с долей R<sub>i</sub>, "
+                       "если шёл от датчика, и 1 − R<sub>i</sub>, если шёл к нему "
+                       "(R<sub>i</sub> — коэффициент отражения преграды i);</dd>"
+                     : "<dt>↓i</dt><dd>импульс ушёл от преграды i вглубь, от датчика, с долей 1 − R<sub>i</sub>;</dd>"
+                       "<dt>↑i</dt><dd>импульс ушёл от преграды i к датчику, с долей R<sub>i</sub> "
+                       "(R<sub>i</sub> — коэффициент отражения преграды i);</dd>") +
            "<dt>@n</dt><dd>импульс уже вернулся к датчику эхом n и был отнесён за преграды "
            "(на 1000 см); @? — то же, когда список эхо был полон;</dd>"
             "<dt>…+N</dt><dd>путь длиннее " + std::to_string(path_tokens_kept) +
@@ -280,6 +292,8 @@ std::string cycle_key_html(const CycleKey& cycle) {
     std::string html = "<p>Учет интенсивности в графиках: " + std::to_string(cycle.B) +
                        (cycle.B == 1 ? " (точки по интенсивности)" : " (точка на каждом шаге)") +
                        ". Преград: " + std::to_string(cycle.barriers.Slog) + ".</p>\n";
+    if (cycle.rules == Rules::physical)
+        html += "<p class=\"rules\">" + std::string(rules_label(cycle.rules)) + "</p>\n";
     barrier_table(html, cycle);
     if (!cycle.notices.empty()) html += "<p class=\"notice\">" + escape(cycle.notices) + "</p>\n";
     figure(html, cycle.paths_png, "График путь — время",
@@ -296,7 +310,9 @@ std::string echo_table_html(const CycleKey& cycle, std::string_view heading) {
 }
 
 std::string report_html(const std::vector<CycleKey>& cycles) {
-    std::string body = "<h1>echolab: ключ ответов</h1>\n" + path_legend_html();
+    // The legend follows the rules; a run has the same rules in every cycle.
+    const Rules rules = cycles.empty() ? Rules::classic : cycles.front().rules;
+    std::string body = "<h1>echolab: ключ ответов</h1>\n" + path_legend_html(rules);
     if (cycles.empty()) body += "<p>Ни один цикл не дошёл до расчёта.</p>\n";
     for (std::size_t c = 0; c < cycles.size(); ++c) {
         body += "<section class=\"cycle\" id=\"cycle-" + std::to_string(c + 1) + "\">\n<h2>Цикл " +

@@ -184,6 +184,7 @@ RunObserver path_observer(PathTracker& paths);
 // One cycle as the answer key shows it.
 struct CycleKey {
     std::int16_t B = 1;
+    Rules rules = Rules::classic;  // those of the run
     BarrierTable barriers;
     EchoList echoes;
     std::vector<std::string> paths;  // by echo
@@ -191,6 +192,11 @@ struct CycleKey {
     std::string paths_png;           // the two charts, PNG bytes
     std::string echoes_png;
 };
+
+// The rules as a page or a title names them: "Правила: классические" or
+// "Правила: физические". The classic screens and pages name none, so that
+// they stay as they always were; the physical rules are named beside them.
+std::string_view rules_label(Rules rules);
 
 // The time as the report shows it: report_time with two decimals.
 std::string shown_time(float dt);
@@ -207,11 +213,12 @@ std::string echoes_csv(const CycleKey& cycle);
 std::string report_html(const std::vector<CycleKey>& cycles);
 
 // The pieces of that page, for other printed keys: one cycle's part (the
-// intensity option, barrier table, notices, both charts and the echo table),
-// the legend of the path notation, and a self-contained A4 page around a
-// body with the key's styles and `extra_style` after them.
+// intensity option, the rules when they are the physical ones, barrier
+// table, notices, both charts and the echo table), the legend of the path
+// notation with the shares of the rules, and a self-contained A4 page
+// around a body with the key's styles and `extra_style` after them.
 std::string cycle_key_html(const CycleKey& cycle);
-std::string path_legend_html();
+std::string path_legend_html(Rules rules = Rules::classic);
 // The cycle's echo table alone. A `heading` (HTML) goes into the first row
 // of the table's head with the count of echoes, so that a browser prints it
 // again on every page the table goes on to.

@@ -29,8 +29,14 @@
 //   not hold: at a binade's edge, on a rounding tie, near 0.
 // - A dot the observer's clip area excludes is not computed; its dwA
 //   bookkeeping still is.
-// - Once ray 0 is below the extinction threshold every later sweep ends at
-//   once, so the rest of the run is only the step_done calls.
+// - A sweep that moves no ray leaves everything as it was, so every later
+//   one does the same and the rest of the run is only the observer's calls.
+//   Under the classic rules that is from the step ray 0 falls below the
+//   extinction threshold (it ends every sweep); under the physical ones a
+//   faded ray is only passed over, and it takes every ray to have faded.
+// - Under the physical rules a ray coming back takes the other shares at
+//   its split; after it the ray runs outwards, so the rest of its chain is
+//   the classic one, and a full table's shortcut for chains starts there.
 //
 // Which shortcuts are exact: a sum or difference of two floats, rounded to
 // the extended format and then to float, equals the float operation (double
@@ -144,12 +150,15 @@ int inward(int medium) { return 2 * medium + 1; }
 // attenuation >= 0, usable scales. Amplitudes then stay finite in [0, 100]
 // and positions never become NaN, which the fast tests rely on; anything
 // else is left to the reference.
-bool fast_sweep_applies(const BarrierTable& b, const Scales& s) {
+// Under the physical rules the speeds are not negative either, so that a ray
+// runs outwards after a split and only a chain's first split is special.
+bool fast_sweep_applies(const BarrierTable& b, const Scales& s, Rules rules) {
     if (b.Slog < 1 || b.Slog >= capacity) return false;
     if (!std::isfinite(s.decada) || !std::isfinite(s.esec) || s.decada == 0 || s.esec == 0)
         return false;
     for (std::size_t i = 0; i <= static_cast<std::size_t>(b.Slog); ++i) {
         if (!std::isfinite(b.v[i]) || !std::isfinite(b.q[i]) || !(b.q[i] >= 0)) return false;
+        if (rules == Rules::physical && b.v[i] < 0) return false;
         if (i == static_cast<std::size_t>(b.Slog)) break;
         if (!std::isfinite(b.RCY[i]) || !(b.koef[i] >= 0 && b.koef[i] <= 1)) return false;
     }
@@ -159,8 +168,8 @@ bool fast_sweep_applies(const BarrierTable& b, const Scales& s) {
 class FastSweep {
 public:
     FastSweep(const BarrierTable& b, int B, const Scales& s, RayTable& r, EchoList& e,
-              const RunObserver& o)
-        : b_(b), B_(B), s_(s), r_(r), e_(e), o_(o) {
+              const RunObserver& o, Rules rules)
+        : b_(b), B_(B), s_(s), r_(r), e_(e), o_(o), physical_(rules == Rules::physical) {
         const std::size_t n = static_cast<std::size_t>(b.Slog);
         by_distance_.resize(n);
         for (std::size_t j = 0; j < n; ++j) by_distance_[j] = static_cast<std::int16_t>(j);
@@ -205,7 +214,7 @@ public:
         bool frozen = false;
         while (dt < glass) {
             const int swept = frozen ? 0 : sweep(dt, extinct_below, dot_from);
-            frozen = swept == 0;
+            frozen = swept == 0;  // no ray moved, so none ever will
             if (o_.swept) o_.swept(o_.context, swept);
             if (o_.step_done) o_.step_done(o_.context);
             dt = ted + dt;  // the float sum: rounded once either way
@@ -297,9 +306,9 @@ private:
         zone_high_[ik] = std::min(f.high, free_high_[ik]);
     }
 
-    // One sweep over the rays; the number of rays it swept, those before the
-    // first one below the extinction threshold. 0 when that is ray 0, so
-    // that this and every later sweep does nothing.
+    // One sweep over the rays; the number of rays it moved. 0 when none did
+    // (ray 0 has faded, or under the physical rules every ray), so that this
+    // and every later sweep does nothing.
     int sweep(float dt, float extinct_below, float dot_from) {
         const std::int16_t y = add16(detail::trunc16_of_product(dt, s_.decada), 32);
         // With a clip area, the whole row of dots of this step may lie off it.
@@ -319,9 +328,14 @@ private:
         float* const xv = r_.xv.data();
         float* const Av = r_.Av.data();
         float* const dwA = r_.dwA.data();
+        int faded = 0;
         for (int k = 0; k < r_.K; ++k) {
             const std::size_t ik = at(k);
-            if (Av[ik] < extinct_below) return k;
+            if (Av[ik] < extinct_below) {
+                if (!physical_) return k;
+                ++faded;
+                continue;
+            }
             float x = xv[ik] + step_[ik];
             bool test = false;
             if (zone_low_[ik] < x && x < zone_high_[ik]) [[likely]] {
@@ -343,7 +357,7 @@ private:
             dwA[ik] = w;
             if (test) [[unlikely]] cross(k, dt);
         }
-        return r_.K;
+        return r_.K - faded;
     }
 
     // The reference's move, where the float step is not proven; true when
@@ -377,7 +391,7 @@ private:
         if (r.meet >= 0) {
             const float x = r_.xv[at(k)];
             for (int i = first_met(x, r.meet, -1, at(slot_[at(k)])); i >= 0; i = next_split(i)) {
-                if (dropped_run(k, i)) break;
+                if (!returning(k) && dropped_run(k, i)) break;
                 split(k, i);
             }
         }
@@ -545,9 +559,16 @@ private:
         return barriers;
     }
 
+    // Whether ray k's next split takes the physical rules' shares for a ray
+    // coming back.
+    bool returning(int k) const { return physical_ && r_.vv[at(k)] < 0; }
+
     void split(int k, int i) {
         const std::size_t ik = at(k), ii = at(i);
         const float koef = b_.koef[ii];
+        const bool back = returning(k);
+        const Extended turned = back ? 1 - ext(koef) : ext(koef);
+        const Extended kept = back ? ext(koef) : 1 - ext(koef);
         int created = -1;
         if (r_.K < capacity) {
             created = r_.K;
@@ -555,7 +576,7 @@ private:
             r_.K = static_cast<std::int16_t>(r_.K + 1);
             r_.xv[m] = b_.RCY[ii];
             r_.vv[m] = -b_.v[ii];
-            r_.Av[m] = store(ext(koef) * r_.Av[ik]);
+            r_.Av[m] = store(turned * r_.Av[ik]);
             r_.qv[m] = b_.q[ii];
             set_kind(created, inward(i));
             slot_[m] = rank_[ii];
@@ -564,7 +585,7 @@ private:
         }
         r_.xv[ik] = b_.RCY[ii];
         r_.vv[ik] = b_.v[ii + 1];
-        r_.Av[ik] = store((1 - ext(koef)) * r_.Av[ik]);
+        r_.Av[ik] = store(kept * r_.Av[ik]);
         r_.qv[ik] = b_.q[ii + 1];
         set_kind(k, outward(i + 1));
         slot_[ik] = rank_[ii];
@@ -628,6 +649,7 @@ private:
     RayTable& r_;
     EchoList& e_;
     const RunObserver& o_;
+    const bool physical_;
 
     std::vector<std::int16_t> by_distance_;  // barrier indices by distance
     std::vector<float> distance_;            // their distances, ascending
@@ -659,12 +681,12 @@ private:
 }  // namespace
 
 void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-         EchoList& echoes, RunObserver observer) {
-    if (!fast_sweep_applies(barriers, scales)) {
-        run_reference(barriers, B, scales, rays, echoes, observer);
+         EchoList& echoes, RunObserver observer, Rules rules) {
+    if (!fast_sweep_applies(barriers, scales, rules)) {
+        run_reference(barriers, B, scales, rays, echoes, observer, rules);
         return;
     }
-    FastSweep(barriers, B, scales, rays, echoes, observer).run();
+    FastSweep(barriers, B, scales, rays, echoes, observer, rules).run();
 }
 
 }  // namespace echolab

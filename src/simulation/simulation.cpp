@@ -32,6 +32,16 @@ void reset_tables(BarrierTable& barriers, RayTable& rays, EchoList& echoes) {
     echoes = EchoList{};
 }
 
+std::optional<Rules> parse_rules(std::string_view name) {
+    if (name == "classic") return Rules::classic;
+    if (name == "physical") return Rules::physical;
+    return std::nullopt;
+}
+
+std::string_view rules_name(Rules rules) {
+    return rules == Rules::physical ? "physical" : "classic";
+}
+
 Scales set_scales(const BarrierTable& barriers) {
     assert(barriers.Slog >= 1 && barriers.Slog < capacity &&
            "the scales follow the last barrier: the dialogue fills at least one");
@@ -44,7 +54,7 @@ Scales set_scales(const BarrierTable& barriers) {
 }
 
 void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, EchoList& e,
-                   RunObserver observer) {
+                   RunObserver observer, Rules rules) {
     using detail::reach;
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
     const Extended extinction = ext(A) / 1e11;  // 1e11 is a double constant
@@ -60,16 +70,22 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
     while (dt < glass) {
         // K is read again at every test: rays created in this sweep are swept
         // in it too, after all older ones.
-        int k = 0;
-        for (; k < r.K; ++k) {
+        int moved = 0;
+        for (int k = 0; k < r.K; ++k) {
             float& xv = r.xv[at(k)];
             float& vv = r.vv[at(k)];
             float& Av = r.Av[at(k)];
             float& qv = r.qv[at(k)];
             float& dwA = r.dwA[at(k)];
 
-            // Extinction: a faded ray ends the whole sweep, not just itself.
-            if (Av < extinction) break;
+            // Extinction: under the classic rules a faded ray ends the whole
+            // sweep, not just itself; under the physical ones it alone is
+            // passed over (its amplitude never grows, so for good).
+            if (Av < extinction) {
+                if (rules == Rules::classic) break;
+                continue;
+            }
+            ++moved;
 
             // Move: ted * decada / esec converts speed to cm per step.
             xv = store(ext(vv) * ted * s.decada / s.esec + xv);
@@ -98,9 +114,15 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                 const float distance = store(ext_fabs(ext(b.RCY[at(i)]) - xv));
                 const float delta = store(ext(distance) / ted);
                 if (!(reach(vv, s) >= delta)) continue;  // met only when the reach covers delta
-                // The reflected ray runs back in the medium in front of the
-                // barrier; ray k goes on behind it with the transmitted share.
+                // The new ray runs back in the medium in front of the barrier,
+                // ray k goes on behind it. The classic rules give the new ray
+                // the reflected share whichever way ray k came; the physical
+                // ones give it the transmitted share when ray k was coming
+                // back, its way on, and ray k, turned outwards, the reflected.
                 const float koef = b.koef[at(i)];
+                const bool returning = rules == Rules::physical && vv < 0;
+                const Extended turned = returning ? 1 - ext(koef) : ext(koef);
+                const Extended kept = returning ? ext(koef) : 1 - ext(koef);
                 int created = -1;
                 if (r.K < capacity) {
                     created = r.K;
@@ -108,14 +130,14 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                     r.K = static_cast<std::int16_t>(r.K + 1);
                     r.xv[m] = b.RCY[at(i)];
                     r.vv[m] = -b.v[at(i)];
-                    r.Av[m] = store(ext(koef) * Av);
+                    r.Av[m] = store(turned * Av);
                     r.qv[m] = b.q[at(i)];
                 } else {
                     ++r.dropped_reflections;
                 }
                 xv = b.RCY[at(i)];
                 vv = b.v[at(i + 1)];
-                Av = store((1 - ext(koef)) * Av);
+                Av = store(kept * Av);
                 qv = b.q[at(i + 1)];
                 if (observer.split) observer.split(observer.context, k, i, created);
             }
@@ -136,7 +158,7 @@ void run_reference(const BarrierTable& b, int B, const Scales& s, RayTable& r, E
                 xv = 1000;  // far off the chart; speed and amplitude are kept
             }
         }
-        if (observer.swept) observer.swept(observer.context, k);  // k: the rays before the first faded one
+        if (observer.swept) observer.swept(observer.context, moved);
         if (observer.step_done) observer.step_done(observer.context);
         dt = store(ext(ted) + dt);
     }

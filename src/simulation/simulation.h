@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace echolab {
 
@@ -39,6 +41,21 @@ struct EchoList {
     std::int16_t N = 0;                  // echoes recorded
     std::int64_t dropped_echoes = 0;     // echoes that found no room
 };
+
+// Which rules a run follows.
+// classic: the program's own, from which lab manuals and instructors' keys
+//   are made. Every split gives the ray that turns towards the transducer
+//   the reflected share, whichever way the ray came; the first ray below the
+//   extinction threshold ends the sweep, so every ray after it freezes.
+// physical: a ray coming back towards the transducer keeps the transmitted
+//   share on its way and the reflected share turns outwards, as a pulse
+//   does; a ray below the threshold is passed over alone.
+// Everything else (scales, dots, echoes) is the same under both.
+enum class Rules { classic, physical };
+
+// "classic" or "physical"; nullopt for anything else.
+std::optional<Rules> parse_rules(std::string_view name);
+std::string_view rules_name(Rules rules);
 
 // Scales of the path-time chart, from the last barrier's distance.
 struct Scales {
@@ -78,10 +95,12 @@ struct RunObserver {
     void (*dot)(void* context, std::int16_t x, std::int16_t y) = nullptr;
     void (*step_done)(void* context) = nullptr;
     // At the end of each time step, before step_done: how many rays it
-    // swept, those before the first one below the extinction threshold.
+    // moved. Classic rules: those before the first one below the extinction
+    // threshold; physical: every ray above it.
     void (*swept)(void* context, int rays) = nullptr;
-    // Ray k met barrier i and went on behind it; m is the new reflected ray,
-    // or -1 when the ray table was full and none was created.
+    // Ray k met barrier i and went on behind it; m is the new ray, running
+    // towards the transducer in front of it, or -1 when the ray table was
+    // full and none was created.
     void (*split)(void* context, int k, int i, int m) = nullptr;
     // If set, a run of splits of ray k at barriers[0 .. count) in that
     // order, each of which found the ray table full (m = -1), may come here
@@ -95,15 +114,15 @@ struct RunObserver {
 // Traces the pulse through the barrier stack for the whole run. B = 1 thins
 // the dots by intensity. The reference sweep, plain and obviously literal.
 void run_reference(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-                   EchoList& echoes, RunObserver observer);
+                   EchoList& echoes, RunObserver observer, Rules rules = Rules::classic);
 
 // The sweep the programs use: the same tables, echoes and observer calls as
 // run_reference, in the same order, at a cost that follows the moving rays.
 void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& rays,
-         EchoList& echoes, RunObserver observer);
+         EchoList& echoes, RunObserver observer, Rules rules = Rules::classic);
 
 // Either of the two sweeps.
 using Sweep = void (*)(const BarrierTable&, int, const Scales&, RayTable&, EchoList&,
-                       RunObserver);
+                       RunObserver, Rules);
 
 }  // namespace echolab

@@ -273,7 +273,7 @@ def reader_goes_away(echolab, renderer, workdir):
         os.close(slave)
 
 
-USAGE = "Usage: echolab [--pace PACE] [--help] [--version]\n"
+USAGE = "Usage: echolab [--pace PACE] [--rules RULES] [--help] [--version]\n"
 
 
 def command_line(echolab, renderer, workdir):
@@ -287,19 +287,36 @@ def command_line(echolab, renderer, workdir):
             (["--pace=sometimes"], 2,
              bad("--pace: unknown pace 'sometimes', not instant, normal or slow")),
             (["--pace"], 2, bad("--pace needs instant, normal or slow")),
-            (["--pace", "slow", "--pace", "6"], 2,
-             bad("--pace: unknown pace '6', not instant, normal or slow"))):
+            # A repeated option is refused, even with the same value; an
+            # empty value is named as such.
+            (["--pace", "slow", "--pace", "6"], 2, bad("--pace is given twice")),
+            (["--pace=slow", "--pace", "slow"], 2, bad("--pace is given twice")),
+            (["--pace", ""], 2, bad("--pace needs instant, normal or slow, not an empty value")),
+            (["--pace="], 2, bad("--pace needs instant, normal or slow, not an empty value")),
+            (["--help=yes"], 2, bad("--help takes no value")),
+            (["--pace=instant", "--version"], 0, ""),
+            (["--pace", "fast", "x"], 2,
+             bad("--pace: unknown pace 'fast', not instant, normal or slow")),
+            (["--rules", "newton"], 2,
+             bad("--rules: unknown rules 'newton', not classic or physical")),
+            (["--rules=Physical"], 2,
+             bad("--rules: unknown rules 'Physical', not classic or physical")),
+            (["--rules"], 2, bad("--rules needs classic or physical")),
+            (["--rules", "physical", "--rules", "physical"], 2, bad("--rules is given twice")),
+            (["--rules", "physical", "--help"], 0, ""),
+            (["--rules=classic", "--version"], 0, "")):
         proc = subprocess.run([echolab] + args, capture_output=True, timeout=10,
                               stdin=subprocess.DEVNULL, text=True)
         check(proc.returncode == status, "%s: status %d" % (args, proc.returncode))
         check(proc.stderr == error, "%s: %r" % (args, proc.stderr))
         if status == 0:
-            check(proc.stdout.startswith(USAGE) if args[0] == "--help"
+            check(proc.stdout.startswith(USAGE) if "--help" in args
                   else proc.stdout.startswith("echolab "), repr(proc.stdout))
         else:
             check(proc.stdout == "", repr(proc.stdout))
     usage = subprocess.run([echolab, "--help"], capture_output=True, timeout=10, text=True).stdout
-    for item in ("--pace PACE", "normal", "slow", "instant", "Ctrl+S", "F11", "Alt+Enter",
+    for item in ("--pace PACE", "normal", "slow", "instant", "--rules RULES", "classic",
+                 "physical", "Ctrl+S", "F11", "Alt+Enter",
                  "echolab-CC-paths.png", "echolab-CC-echoes.png", "Ctrl+C", "Ctrl+\\",
                  "Ctrl+D", "pasted"):
         check(item in usage, "--help does not mention %s: %r" % (item, usage))

@@ -132,6 +132,12 @@ inline Stack several() {
 inline Stack two_barriers() {
     return {"two-barriers", {{60, 0.4f, 1500, 0}, {150, 0.5f, 1800, 0.2f}}, 0};
 }
+// The same without attenuation: the example a teacher works by hand. The
+// second echo crosses the first barrier twice: (1 - 0.4)^2 0.5 100 = 18
+// under the physical rules, 0.6 0.5 0.4 100 = 12 under the classic ones.
+inline Stack two_barriers_lossless() {
+    return {"two-barriers-lossless", {{60, 0.4f, 1500, 0}, {150, 0.5f, 1800, 0}}, 0};
+}
 // The last distance negative: negative scales, no grid.
 inline Stack negative_last() {
     return {"negative-last", {{50, 0.5f, 1500, 0}, {-20, 0.5f, 1500, 0}}};
@@ -249,7 +255,7 @@ inline Stack caught_mixed_20() {
 
 // Rays swept over the whole run of a table: with B = 0 each swept ray draws
 // one dot per step, so counting dots counts ray-steps.
-inline long ray_steps(const BarrierTable& b) {
+inline long ray_steps(const BarrierTable& b, Rules rules = Rules::classic) {
     long n = 0;
     RunObserver o;
     o.context = &n;
@@ -258,7 +264,7 @@ inline long ray_steps(const BarrierTable& b) {
     EchoList echoes;
     BarrierTable scratch;
     reset_tables(scratch, rays, echoes);
-    run(b, 0, set_scales(b), rays, echoes, o);
+    run(b, 0, set_scales(b), rays, echoes, o, rules);
     return n;
 }
 
