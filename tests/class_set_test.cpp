@@ -303,13 +303,14 @@ TEST(ClassSet, PhysicalRulesKeepTheTasksAndTheirPagesNameThem) {
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     };
-    for (const char* page : {"sheets.html", "key.html"}) {
+    for (const char* page : {"sheets.html", "key.html", "details.html"}) {
         SCOPED_TRACE(page);
         EXPECT_EQ(count(c.at(page), "Правила"), 0);
         EXPECT_GE(count(p.at(page), "Правила: физические"), 3);
     }
-    EXPECT_EQ(count(p.at("sheets.html"), "Запустите echolab --rules physical и введите:"), 3);
-    EXPECT_EQ(count(p.at("key.html"), "<p class=\"rules\">Правила: физические</p>"), 3);
+    // The key page is the sheet filled in, so it says what to type too.
+    for (const char* page : {"sheets.html", "key.html"})
+        EXPECT_EQ(count(p.at(page), "Запустите echolab --rules physical и введите:"), 3) << page;
 
     const ClassSet set = make_class_set(2, 5, 1, Rules::physical);
     EXPECT_EQ(set.rules, Rules::physical);
