@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

@@ -11,20 +11,10 @@ add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
 set(ECHOLAB_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules" CACHE PATH
     "node_modules with @xterm/xterm (npm ci --ignore-scripts)")
 
-# The core as it is, every source of its folders, so that a file added to
-# it is in this build too; of the platform layer the console reader, the
-# surface and its font, and the page's backends.
-file(GLOB echolab_web_core CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/src/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/simulation/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/dialogue/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/presentation/*.cpp
-  ${PROJECT_SOURCE_DIR}/src/cycle/*.cpp)
+# The core as the native build has it (cmake/sources.cmake), and the page's
+# backends.
 add_executable(echolab-web
-  ${echolab_web_core}
-  src/platform/console.cpp
-  src/platform/surface.cpp
-  src/platform/font8x8.cpp
+  ${echolab_core_sources}
   src/platform/web.cpp
   src/app/web_main.cpp
 )
@@ -52,18 +42,47 @@ target_link_options(echolab-web PRIVATE
   -sTOTAL_STACK=1048576)
 set_target_properties(echolab-web PROPERTIES OUTPUT_NAME echolab-wasm SUFFIX .js)
 
+# The explorer's model for its web worker: the core with the explorer's
+# questions and lab tasks, no backend of the page, and no Asyncify, as
+# nothing in it waits. One call plays a stack (explore_main.cpp).
+add_executable(echolab-explore
+  ${echolab_core_sources}
+  src/app/explore.cpp
+  src/app/lab_task.cpp
+  src/app/explore_main.cpp
+)
+target_include_directories(echolab-explore PRIVATE src)
+target_compile_definitions(echolab-explore PRIVATE ECHOLAB_VERSION="${PROJECT_VERSION}" ECHOLAB_SOFT_EXTENDED=1)
+target_link_options(echolab-explore PRIVATE
+  --no-entry
+  "-sEXPORTED_FUNCTIONS=['_echolab_explore','_echolab_explore_free','_echolab_explore_json','_echolab_explore_json_size','_echolab_explore_picture','_echolab_explore_first_steps','_echolab_explore_track_at','_echolab_task_answers','_malloc','_free']"
+  --js-library ${PROJECT_SOURCE_DIR}/src/platform/explore_library.js
+  -sMODULARIZE -sEXPORT_NAME=createExplorer -sENVIRONMENT=worker
+  -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH -sTOTAL_STACK=1048576)
+set_target_properties(echolab-explore PROPERTIES OUTPUT_NAME echolab-explore SUFFIX .js
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/explore_library.js)
+
 set(page_parts
   ${PROJECT_SOURCE_DIR}/src/platform/web_page.html
   ${PROJECT_SOURCE_DIR}/src/platform/web_page.css
   ${PROJECT_SOURCE_DIR}/src/platform/web_page.js
   ${ECHOLAB_NODE_MODULES}/@xterm/xterm/lib/xterm.js
   ${ECHOLAB_NODE_MODULES}/@xterm/xterm/css/xterm.css)
+set(explorer_parts
+  ${PROJECT_SOURCE_DIR}/src/platform/explorer.css
+  ${PROJECT_SOURCE_DIR}/src/platform/explorer.js
+  ${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js)
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/echolab.html
   COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js
           ${PROJECT_BINARY_DIR}/echolab.html $<TARGET_FILE:echolab-web>
           ${PROJECT_BINARY_DIR}/echolab-wasm.wasm ${page_parts}
-  DEPENDS echolab-web ${page_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
+          @EXPLORER_CSS@=style:${PROJECT_SOURCE_DIR}/src/platform/explorer.css
+          @EXPLORER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explorer.js
+          @EXPLORE_WORKER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js
+          @EXPLORE_WASM_JS@=script:$<TARGET_FILE:echolab-explore>
+          @EXPLORE_WASM_BASE64@=base64:${PROJECT_BINARY_DIR}/echolab-explore.wasm
+  DEPENDS echolab-web echolab-explore ${page_parts} ${explorer_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
   COMMENT "Inlining the page into echolab.html")
 add_custom_target(echolab-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab.html)
 

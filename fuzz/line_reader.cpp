@@ -18,7 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace {
 

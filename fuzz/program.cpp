@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/program_exit.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 
 namespace {
 

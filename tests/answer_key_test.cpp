@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/lab_task.h"
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

@@ -360,6 +360,11 @@ TEST(ClassSet, ErrorsGiveOneLineStatus2AndLeaveNothing) {
         {{"--class", "5", "--level", "0", "-o", out}},
         {{"--class", "5", "--level", "4", "-o", out}},
         {{"--class", "5", "--level", "x", "-o", out}},
+        // The level check is all that stands before the task's lookup of
+        // its level, which with no such level never ends: a CPU limit
+        // makes that a failure instead of a hang.
+        {{"--task", "5", "--level", "4", "-o", out}, "ulimit -t 20; "},
+        {{"--task", "5", "--level", "0", "-o", out}, "ulimit -t 20; "},
         {{"--class", "5", "--seed", "x", "-o", out}},
         {{"--class", "5", "--seed", "-1", "-o", out}},
         {{"--class", "5", "--seed", "4294967296", "-o", out}},

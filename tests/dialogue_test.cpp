@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dialogue/dialogue.h"
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "support/texts.h"
 
 namespace echolab {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "simulation/simulation.h"
 
 namespace echolab {

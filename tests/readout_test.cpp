@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "numeric.h"
-#include "platform/platform.h"
+#include "numeric/numeric.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
@@ -164,9 +165,9 @@ TEST(SavedPicture, NamesCountOnAndNeverOverwrite) {
     line(s, 0, 0, 639, 479);
     write_all(dir.path / "echolab-03-paths.png", "a student's own file");
     write_all(dir.path / "echolab-03-paths-3.png", "another");
-    EXPECT_EQ(save_picture(s, dir.path, 3, Chart::paths), "echolab-03-paths-2.png");
-    EXPECT_EQ(save_picture(s, dir.path, 3, Chart::paths), "echolab-03-paths-4.png");
-    EXPECT_EQ(save_picture(s, dir.path, 3, Chart::echoes), "echolab-03-echoes.png");
+    EXPECT_EQ(save_picture(png_bytes(s), dir.path, 3, Chart::paths), "echolab-03-paths-2.png");
+    EXPECT_EQ(save_picture(png_bytes(s), dir.path, 3, Chart::paths), "echolab-03-paths-4.png");
+    EXPECT_EQ(save_picture(png_bytes(s), dir.path, 3, Chart::echoes), "echolab-03-echoes.png");
     EXPECT_EQ(read_all(dir.path / "echolab-03-paths.png"), "a student's own file");
     EXPECT_EQ(read_all(dir.path / "echolab-03-paths-3.png"), "another");
     EXPECT_EQ(read_all(dir.path / "echolab-03-paths-2.png"), png_bytes(s));
@@ -177,7 +178,7 @@ TEST(SavedPicture, FailureNamesTheFileAndLeavesNothing) {
     TempDir dir;
     const std::filesystem::path gone = dir.path / "removed";
     try {
-        save_picture(Surface{}, gone, 1, Chart::echoes);
+        save_picture(png_bytes(Surface{}), gone, 1, Chart::echoes);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         const std::string what = e.what();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dialogue/dialogue.h"
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric.h"
-#include "platform/platform.h"
+#include "numeric/numeric.h"
+#include "platform/console.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "soft_extended.h"
+#include "numeric/soft_extended.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ECHOLAB_TEST_X87 1

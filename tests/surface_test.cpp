@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 #include "support/temp_dir.h"
 
 namespace echolab {

@@ -418,6 +418,41 @@ TEST(FloatStep, IsTheExtendedMoveWhereverItClaimsToBe) {
     EXPECT_EQ(claimed, checked);
 }
 
+// --- The edges of the free interval ----------------------------------------
+
+// A ray steps without tests only while it is strictly inside its free
+// interval; its edges are the first positions at which a barrier or the
+// transducer is met. One barrier a float or a few past or short of a typed
+// distance puts some ray's step exactly on an edge (in 17 of the 287 stacks
+// below; the random tables found it first at seed 133, table 2: 295 mm two
+// floats up), and a sweep that takes the edge as free misses the split or
+// the echo there. Every typed distance of the range in 5 mm steps, plain
+// dots, the medium behind the barrier as the table leaves it.
+TEST(FreeInterval, RaysLandingOnItsEdgesAreTested) {
+    int stacks = 0;
+    for (int mm = 100; mm <= 300; mm += 5) {
+        for (int floats = -3; floats <= 3; ++floats) {
+            BarrierTable b;
+            RayTable rays;
+            EchoList echoes;
+            reset_tables(b, rays, echoes);
+            b.Slog = 1;
+            float& RCY = b.RCY[0];
+            RCY = store(ext(static_cast<float>(mm)) / 10);
+            for (int s = floats; s != 0; s += s < 0 ? 1 : -1)
+                RCY = std::nextafter(RCY, s < 0 ? -INFINITY : INFINITY);
+            b.koef[0] = 0.5f;
+            b.v[0] = store(ext(1500.0f) / 1000);
+            b.q[0] = 0;
+            const std::string what = std::to_string(mm) + " mm, " + std::to_string(floats) + " floats";
+            expect_same(play(run, b, 2, false), play(run_reference, b, 2, false), what);
+            if (HasFailure()) return;
+            ++stacks;
+        }
+    }
+    EXPECT_EQ(stacks, 41 * 7);
+}
+
 // --- Repeated scaling of an amplitude ----------------------------------------
 
 // Wherever repeated_scaling claims to know n splits' worth of store(t Av),

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "simulation/simulation.h"
 
 int main(int argc, char** argv) {

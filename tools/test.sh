@@ -50,9 +50,10 @@ ctest --preset fuzz -j "$jobs" | tee -a "$log"
 bash tools/web.sh
 ctest --test-dir build-web -j 4 --output-on-failure | tee -a "$log"
 
-# The Debian package: built from a clean copy, checked with lintian,
-# installed with apt-get, its files and golden output checked, purged again.
-# Exit 77 is a skip (no root, or echolab installed already).
+# The Debian package: built in a throwaway Debian root from a clean copy,
+# checked with lintian, installed there with apt-get, its files and golden
+# output checked, purged again; nothing is installed on this machine.
+# Exit 77 is a skip (no root, or no debootstrap).
 set +e
 bash tools/package-test.sh 2>&1 | tee -a "$log"
 status=${PIPESTATUS[0]}

@@ -1,10 +1,12 @@
 // Writes the browser edition as one self-contained page: the template with
 // the style sheets and scripts put in its place-holders.
-// Usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS
+// Usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS [MARK=KIND:FILE...]
+// Each MARK=KIND:FILE puts FILE in place of the place-holder MARK, as a
+// script, a style sheet or base64 (KIND script, style or base64).
 'use strict';
 const fs = require('fs');
 
-const [out, wasmJs, wasm, template, pageCss, pageJs, xtermJs, xtermCss] = process.argv.slice(2);
+const [out, wasmJs, wasm, template, pageCss, pageJs, xtermJs, xtermCss, ...more] = process.argv.slice(2);
 if (!xtermCss) {
   console.error('usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS');
   process.exit(2);
@@ -24,6 +26,13 @@ const parts = {
   '@WASM_JS@': script(wasmJs),
   '@PAGE_JS@': script(pageJs),
 };
+for (const part of more) {
+  const match = /^(@[A-Z0-9_]+@)=(script|style|base64):(.+)$/.exec(part);
+  if (!match) throw new Error(`${part}: MARK=KIND:FILE expected`);
+  const [, mark, kind, file] = match;
+  parts[mark] = kind === 'script' ? script(file) : kind === 'style' ? style(file)
+    : fs.readFileSync(file).toString('base64');
+}
 let page = read(template);
 for (const [mark, text] of Object.entries(parts)) {
   if (page.split(mark).length !== 2) throw new Error(`${template}: ${mark} must appear once`);

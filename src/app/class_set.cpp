@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 
 #include "cycle/cycle.h"
+#include "platform/files.h"
+#include "platform/png.h"
 
 namespace echolab {
 namespace {
@@ -269,10 +270,7 @@ bool holds_class_set(const fs::path& dir) {
 // Writes `name` into the folder being filled; a failure names the file as
 // it would have stood in `dir`.
 void put(const fs::path& folder, const std::string& name, const std::string& bytes, const fs::path& dir) {
-    std::ofstream out(folder / name, std::ios::binary);
-    out << bytes;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + (dir / name).string() + ": " + std::strerror(errno));
+    write_file(folder / name, bytes, dir / name);
 }
 
 // `dir` without a trailing separator or dots, so that it has a parent and a

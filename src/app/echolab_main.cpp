@@ -7,7 +7,12 @@
 
 #include "app/command_line.h"
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/program_exit.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
+#include "presentation/presentation.h"
 
 namespace {
 
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         echolab::Graphics graphics;
-        graphics.io = echolab::window_graphics();
+        graphics.io = echolab::window_graphics(std::string(echolab::rules_note(rules)));
         status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;

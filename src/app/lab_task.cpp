@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "cycle/cycle.h"
-#include "numeric.h"
-#include "platform/platform.h"
+#include "numeric/numeric.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "presentation/presentation.h"
 
 namespace echolab {

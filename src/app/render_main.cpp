@@ -25,7 +25,10 @@
 #include "app/lab_task.h"
 #include "app/progress.h"
 #include "cycle/cycle.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/surface.h"
+#include "platform/png.h"
 #include "presentation/presentation.h"
 
 namespace {
@@ -257,26 +260,8 @@ OutputDir begin_output(const fs::path& dir) {
 }
 
 void write_file(OutputDir& out, const std::string& name, std::string_view bytes) {
-    const fs::path file = out.dir / name;
-    const auto failed = [&file](int error) {
-        return std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
-    };
-    const fs::path staged = out.staging / name;
-    std::FILE* f = std::fopen(staged.c_str(), "wb");
-    if (!f) throw failed(errno);
-    errno = 0;
-    const bool put = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int put_errno = errno;
-    errno = 0;
-    // Buffered data reaches the file only now, so a full disk shows here.
-    const bool closed = std::fclose(f) == 0;
-    const int close_errno = errno;
-    if (put && closed) {
-        out.written.insert(name);
-        return;
-    }
-    const int error = !put ? put_errno : close_errno;
-    throw failed(error != 0 ? error : EIO);
+    echolab::write_file(out.staging / name, bytes, out.dir / name);
+    out.written.insert(name);
 }
 
 // Drops the new set's folder with whatever is in it.

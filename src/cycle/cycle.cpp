@@ -55,6 +55,7 @@ RunObserver screen_observer(ScreenSink& sink) {
     observer.dot = [](void* context, std::int16_t x, std::int16_t y) {
         auto* sink = static_cast<ScreenSink*>(context);
         put_dot(sink->graphics->surface, x, y);
+        if (sink->watch.dot) sink->watch.dot(sink->watch.context, x, y);
         if (FirstDots* p = sink->paced) {
             const std::int32_t pixel = y * screen_width + x;
             if (!p->dotted[static_cast<std::size_t>(pixel)]) {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "simulation/simulation.h"
 
 namespace echolab {
@@ -13,7 +14,8 @@ namespace echolab {
 // What a tool may watch of each cycle beyond the screen and the console (the
 // answer key). run.split, run.dropped_splits and run.echo receive the run's
 // splits and echoes, run.swept the rays swept in each step (a progress
-// line); dots and step ends stay with the screen. ran, if set,
+// line), run.dot the dots that land on the screen, after the screen has
+// them (the explorer's playback); step ends stay with the screen. ran, if set,
 // is called with run.context after every run, before the charts, with the
 // cycle's tables.
 struct CycleWatch {

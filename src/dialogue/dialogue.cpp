@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 
 namespace echolab {
 namespace {

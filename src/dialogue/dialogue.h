@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "simulation/simulation.h"
 
 namespace echolab {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace echolab {
 namespace {

@@ -1,16 +1,13 @@
 // The surface as an 8-bit palette PNG with the 16-colour palette.
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/png.h"
 
 namespace echolab {
 namespace {
@@ -69,42 +66,7 @@ std::string png_bytes(const Surface& surface) {
 }
 
 void write_png(const Surface& surface, const std::filesystem::path& file) {
-    const std::string bytes = png_bytes(surface);
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int write_errno = errno;
-    // Buffered data reaches the file only now, so a full disk shows here;
-    // errno is taken from the close itself, not from anything before it.
-    errno = 0;
-    const bool closed = std::fclose(out) == 0;
-    const int close_errno = errno;
-    if (!written) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(write_errno));
-    if (!closed)
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(close_errno));
-}
-
-bool write_new_png(const Surface& surface, const std::filesystem::path& file) {
-    const std::string bytes = png_bytes(surface);
-    // O_EXCL: a file that appears between a look and the write is never
-    // overwritten either.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) return false;
-    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    int failure = 0;
-    while (done < bytes.size() && failure == 0) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0 || errno != EINTR)
-            failure = n == 0 ? ENOSPC : errno;
-    }
-    if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-    if (failure == 0) return true;
-    ::unlink(file.c_str());  // no half-written picture is left behind
-    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(failure));
+    write_file(file, png_bytes(surface));
 }
 
 }  // namespace echolab

@@ -3,7 +3,7 @@
 // arithmetic so that nothing wraps here.
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/surface.h"
 
 namespace echolab {
 namespace {

@@ -15,7 +15,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/program_exit.h"
+#include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace echolab {
 namespace {

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
+#include "platform/web.h"
 #include "presentation/presentation.h"
 
 namespace echolab {

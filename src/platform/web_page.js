@@ -398,7 +398,8 @@
 
   window.addEventListener('keydown', (e) => {
     const r = run;
-    if (!r || !r.live) return;
+    // The explorer (explorer.js) has the page's keys while it is shown.
+    if (!r || !r.live || document.body.classList.contains('exploring')) return;
     if (isSaveKey(e)) {
       e.preventDefault();
       if (r.graphics) saveChart();
@@ -583,15 +584,50 @@
 
   // -- starting ------------------------------------------------------------
 
-  // How a run is shown, as echolab's --pace: from the page's address
-  // (#pace=instant, normal or slow) or the bar; it applies from the next
-  // start on.
+  // How a run is shown, as echolab's --pace, and the rules it follows, as
+  // its --rules: from the page's address (#pace=instant, normal or slow,
+  // &rules=classic or physical) or the bar; each applies from the next
+  // start on. The address keeps both, so a reload keeps them; the rules are
+  // also kept in the browser's storage, so that a page opened again later
+  // follows the rules chosen last.
   const paceChoice = document.getElementById('pace');
+  const rulesChoice = document.getElementById('rules');
+  const RULES_KEY = 'echolab.rules';
+  function keepChoices() {
+    const rules = rulesChoice.value === 'classic' ? '' : `&rules=${rulesChoice.value}`;
+    history.replaceState(null, '', `#pace=${paceChoice.value}${rules}`);
+  }
+  // The page names the rules where no classic text is touched: the tab's
+  // title and the bar's choice.
+  function showRules() {
+    document.title = rulesChoice.value === 'physical' ? 'echolab — Правила: физические' : 'echolab';
+  }
   {
     const asked = /(?:^|[#&])pace=(instant|normal|slow)\b/.exec(location.hash);
     if (asked) paceChoice.value = asked[1];
+    const rulesAsked = /(?:^|[#&])rules=(classic|physical)\b/.exec(location.hash);
+    let stored = null;
+    try {
+      stored = localStorage.getItem(RULES_KEY);
+    } catch (e) {
+      // Storage may be refused (a private window, a file's origin); the
+      // address still keeps the choice.
+    }
+    if (rulesAsked) rulesChoice.value = rulesAsked[1];
+    else if (stored === 'classic' || stored === 'physical') rulesChoice.value = stored;
+    showRules();
     paceChoice.addEventListener('change', () => {
-      history.replaceState(null, '', `#pace=${paceChoice.value}`);
+      keepChoices();
+      term.focus();
+    });
+    rulesChoice.addEventListener('change', () => {
+      keepChoices();
+      try {
+        localStorage.setItem(RULES_KEY, rulesChoice.value);
+      } catch (e) {
+        // As above: the address keeps it.
+      }
+      showRules();
       term.focus();
     });
   }
@@ -611,7 +647,7 @@
     r.module = {
       page: hooks(r),
       wasmBinary,
-      arguments: ['--pace', paceChoice.value],
+      arguments: ['--pace', paceChoice.value, '--rules', rulesChoice.value],
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
       onAbort: (what) => {

@@ -16,9 +16,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/png.h"
+#include "platform/program_exit.h"
+#include "platform/surface.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
 #include "presentation/presentation.h"
 
 namespace echolab {
@@ -48,6 +53,7 @@ struct Window {
     std::string message;                      // a saved picture, or why not
     std::uint64_t message_until = 0;
     std::string title = "echolab";
+    std::string note;  // ends every title
     // Single keys from the terminal while a run is played back.
     std::optional<TerminalKeys> run_keys;
 
@@ -56,6 +62,11 @@ struct Window {
     Window& operator=(const Window&) = delete;
     ~Window();
 };
+
+// A title with the window's note after it.
+std::string noted(const Window& w, std::string title) {
+    return w.note.empty() ? title : title + " — " + w.note;
+}
 
 void shut_down(Window& w) {
     w.run_keys.reset();
@@ -150,7 +161,7 @@ int try_open(Window& w, std::string& why) {
         return -2;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
-    w.window = SDL_CreateWindow("echolab", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    w.window = SDL_CreateWindow(noted(w, "echolab").c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 screen_width, screen_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (w.window) {
         // Smaller, a line of the chart would fall between two screen pixels.
@@ -177,7 +188,7 @@ int try_open(Window& w, std::string& why) {
         return -2;
     }
     w.rgb.assign(static_cast<std::size_t>(screen_width * screen_height), 0xFF000000u);
-    w.title = "echolab";
+    w.title = noted(w, "echolab");
     w.pointer_x.reset();
     w.pointer_y.reset();
     w.clicked.reset();
@@ -254,6 +265,7 @@ void update_title(Window& w) {
     } else {
         w.message.clear();
     }
+    title = noted(w, title);
     if (title == w.title) return;
     w.title = title;
     // The X11 backend converts the title with the C library's character
@@ -292,7 +304,7 @@ void toggle_full_screen(Window& w) {
 void save(Window& w, const Surface& s) {
     if (!w.layout) return;  // between charts there is no picture to name
     try {
-        w.message = saved_title(save_picture(s, "", w.cycle, w.layout->chart));
+        w.message = saved_title(save_picture(png_bytes(s), "", w.cycle, w.layout->chart));
     } catch (const std::exception& e) {
         w.message = save_failed_title(e.what());
     }
@@ -428,8 +440,9 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
 
 }  // namespace
 
-GraphicsIo window_graphics() {
+GraphicsIo window_graphics(std::string title_note) {
     auto w = std::make_shared<Window>();
+    w->note = std::move(title_note);
     GraphicsIo io;
     io.open = [w] {
         ++w->cycle;

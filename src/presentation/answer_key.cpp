@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 
 namespace echolab {
 namespace {
@@ -265,6 +265,10 @@ std::string key_page_html(std::string_view title, std::string_view extra_style,
 
 std::string_view rules_label(Rules rules) {
     return rules == Rules::physical ? "Правила: физические" : "Правила: классические";
+}
+
+std::string_view rules_note(Rules rules) {
+    return rules == Rules::physical ? rules_label(rules) : std::string_view();
 }
 
 std::string path_legend_html(Rules rules) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 
 namespace echolab {
 namespace {

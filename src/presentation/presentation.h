@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/surface.h"
 #include "simulation/simulation.h"
 
 namespace echolab {
@@ -124,11 +125,11 @@ std::string save_failed_title(std::string_view reason);
 // for the second and later attempts.
 std::string picture_name(int cycle, Chart chart, int attempt);
 
-// Writes the surface into `folder` under the first of those names that is
-// not taken; returns the name. Nothing that exists is ever overwritten. A
-// failure throws std::runtime_error naming the file and the cause, and
-// leaves no file behind.
-std::string save_picture(const Surface& surface, const std::filesystem::path& folder, int cycle,
+// Writes the picture's PNG bytes into `folder` under the first of those
+// names that is not taken; returns the name. Nothing that exists is ever
+// overwritten. A failure throws std::runtime_error naming the file and the
+// cause, and leaves no file behind.
+std::string save_picture(std::string_view png, const std::filesystem::path& folder, int cycle,
                          Chart chart);
 
 // Rows of the echo report's table: the cycle's Sizee.
@@ -197,6 +198,9 @@ struct CycleKey {
 // "Правила: физические". The classic screens and pages name none, so that
 // they stay as they always were; the physical rules are named beside them.
 std::string_view rules_label(Rules rules);
+// What a screen adds to its title to name the rules: nothing for the
+// classic ones, rules_label for the physical ones.
+std::string_view rules_note(Rules rules);
 
 // The time as the report shows it: report_time with two decimals.
 std::string shown_time(float dt);

@@ -54,7 +54,7 @@
 #include <utility>
 #include <vector>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "simulation/simulation.h"
 #include "simulation/sweep_detail.h"
 

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "simulation/sweep_detail.h"
 
 namespace echolab {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "simulation/simulation.h"
 
 namespace echolab::detail {

@@ -62,9 +62,9 @@ class Rendered:
         return self.console.replace(b"\f", CLEAR)
 
 
-def render(renderer, answers, workdir, name="render"):
+def render(renderer, answers, workdir, name="render", args=()):
     out = os.path.join(workdir, name)
-    proc = subprocess.run([renderer, "-o", out], input=answers.encode(),
+    proc = subprocess.run([renderer, "-o", out, *args], input=answers.encode(),
                           capture_output=True, timeout=60)
     check(proc.returncode in (0, 1), "renderer failed: " + show(proc.stderr))
     return Rendered(out, proc.returncode, proc.stderr)
@@ -403,6 +403,30 @@ class Xvfb:
         found = self.run("xdotool", "search", "--onlyvisible", "--classname", "^echolab$")
         return bool(found.stdout.split())
 
+    def wait_no_window(self, timeout=10, what="the window closed"):
+        """Waits until no echolab window is shown: a window is destroyed
+        after the program has gone on, and the X server may see it later."""
+        deadline = time.monotonic() + timeout
+        while self.has_window():
+            check(time.monotonic() < deadline, "timed out waiting for " + what)
+            time.sleep(0.02)
+
+    def wait_window_manager(self, timeout=10):
+        """Waits until a window manager runs on the display: it names its
+        check window on the root window once it manages windows."""
+        deadline = time.monotonic() + timeout
+        while "window id #" not in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout:
+            check(time.monotonic() < deadline, "no window manager started on " + self.display)
+            time.sleep(0.02)
+
+    def wait_managed(self, window, timeout=10):
+        """Waits until the window manager has taken the window on: it gives
+        the window its WM_STATE when it has framed and mapped it."""
+        deadline = time.monotonic() + timeout
+        while "WM_STATE" not in self.run("xprop", "-id", window, "WM_STATE").stdout:
+            check(time.monotonic() < deadline, "the window manager did not take the window on")
+            time.sleep(0.02)
+
     def title(self, window):
         return self.run("xdotool", "getwindowname", window).stdout.rstrip("\n")
 
@@ -437,8 +461,9 @@ class Xvfb:
     def geometry(self, window):
         """Where the window's own area is on the screen, and its size; under
         a window manager too, whose frame holds the window."""
-        out = self.run("xwininfo", "-id", window).stdout
-        values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        info = self.run("xwininfo", "-id", window)
+        check(info.returncode == 0, "xwininfo on window %s: %s" % (window, info.stderr.strip()))
+        values = dict(line.strip().split(":", 1) for line in info.stdout.splitlines() if ":" in line)
         return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y",
                                                         "Width", "Height"))
 

@@ -19,10 +19,10 @@ xvfb = None
 REPORT_LINE = "Время:   0.71\tИнтенс.:   50.00".encode()
 
 
-def start(echolab, pace="instant", cwd=None, display=None):
+def start(echolab, pace="instant", cwd=None, display=None, more=()):
     """echolab at the given pace; at "instant" the run shows at once, as the
     tests of everything but the pace want it."""
-    args = [] if pace is None else ["--pace", pace]
+    args = ([] if pace is None else ["--pace", pace]) + list(more)
     return e2e.Session(os.path.abspath(echolab), display=display or xvfb.display, args=args, cwd=cwd)
 
 
@@ -60,7 +60,7 @@ def whole_session(echolab, renderer, workdir):
         s.send("q")  # the second from the terminal
         report_end = expected.index(REPORT_LINE) + len(REPORT_LINE)
         s.reach(expected[:report_end])
-        check(not xvfb.has_window(), "the window stays open after the charts")
+        xvfb.wait_no_window(what="the window to close after the charts")
         s.wait_key_mode()
         s.send("w")
         s.type_along(expected, answers[-1:], start=report_end)
@@ -138,9 +138,13 @@ def full_screen_and_back(echolab, renderer, workdir):
         manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            # F11 goes to the manager as a request: sent before it runs, or
+            # before it has the window, it is lost.
+            own.wait_window_manager()
             with start(echolab, display=own.display) as s:
                 s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
                 window = own.find_window()
+                own.wait_managed(window)
                 own.wait_picture(window, chart, what="the chart in its window")
                 windowed = own.geometry(window)[2:]
                 check(windowed == (1280, 960), "window of %s on 1920x1080" % (windowed,))
@@ -301,6 +305,8 @@ def pasted_sessions(echolab, renderer, workdir):
                         xvfb.key(window, "space")
                 report_end = expected.index(REPEAT, report_end + 1)
                 s.reach(expected[:report_end])
+                # Else the next cycle's search may find this window, closing.
+                xvfb.wait_no_window(what="the window of cycle %d to close" % cycle)
                 s.wait_key_mode()
                 s.send(" ")
             s.check_ended(0)
@@ -350,7 +356,7 @@ def ctrl_c_in_window(echolab, renderer, workdir):
                 xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
             xvfb.key(window, "ctrl+c")
             s.check_ended(130)
-            check(not xvfb.has_window(), "the window stays after Ctrl+C")
+            xvfb.wait_no_window(what="the window to go with the program after Ctrl+C")
 
     def interrupt(s, window):
         xvfb.key(window, "ctrl+c")
@@ -552,6 +558,37 @@ def values_in_the_title(echolab, renderer, workdir):
 
 # --- Saving the picture -------------------------------------------------------
 
+def physical_rules_in_the_title(echolab, renderer, workdir):
+    """With --rules physical the window shows what the renderer shows under
+    them (the second echo of the lossless two barriers 18.00), and every
+    title ends naming the rules; the terminal's text is the classic one."""
+    dialogue = TWO_BARRIERS[:-1] + ["0\n"]  # the teacher's example: no attenuation
+    answers = dialogue + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir, "physical", ["--rules", "physical"])
+    check("18.00".encode() in rendered.console, e2e.show(rendered.console))
+    expected = rendered.terminal_text()
+    with start(echolab, more=["--rules", "physical"]) as s:
+        window, _ = to_first_chart(s, rendered, dialogue)
+        xvfb.point(window, 300, 400)
+        xvfb.wait_title(window, "echolab — Правила: физические")
+        xvfb.point(window, 60, 32)
+        xvfb.wait_title(window, "echolab — X = 0 мм, t = 0 мкс — Правила: физические")
+        xvfb.key(window, "space")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        xvfb.point(window, 60, 288)
+        xvfb.wait_title(window, "echolab — t = 0 мкс, A = 0 — Правила: физические")
+        xvfb.key(window, "space")
+        last_row = "  5,       2.55       0.14.:\n".encode()
+        report_end = expected.index(last_row) + len(last_row)
+        s.reach(expected[:report_end])
+        s.wait_key_mode()
+        s.send("w")
+        s.type_along(expected, answers[-1:], start=report_end)
+        s.check_ended(0)
+        check(bytes(s.text) == expected, "the session's text differs from the renderer's: "
+              + e2e.show(bytes(s.text)))
+
+
 def ctrl_s_saves_the_screen(echolab, renderer, workdir):
     """Ctrl+S writes the chart on the screen as the renderer's PNG, under a
     name that overwrites nothing, says so in the title, and does not go on;
@@ -599,7 +636,7 @@ def ctrl_s_saves_the_screen(echolab, renderer, workdir):
         xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart, still waiting")
         xvfb.key(window, "space")
         s.wait_key_mode()
-        check(not xvfb.has_window(), "the window stays open after the charts")
+        xvfb.wait_no_window(what="the window to close after the charts")
 
 
 if __name__ == "__main__":
@@ -610,5 +647,6 @@ if __name__ == "__main__":
                   modifier_keys_do_not_count, signals_with_window, end_of_input_at_repeat_question,
                   display_goes_away, pulses_travel_at_the_default_pace, key_during_run_shows_the_rest,
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
-                  ctrl_s_saves_the_screen, pasted_sessions, typed_during_run, ctrl_c_in_window,
+                  physical_rules_in_the_title, ctrl_s_saves_the_screen, pasted_sessions,
+                  typed_during_run, ctrl_c_in_window,
                   key_and_line_in_one_read])

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/lab_task.h"
-#include "numeric.h"
+#include "numeric/numeric.h"
 #include "simulation/simulation.h"
 
 namespace echolab::examples {

@@ -194,10 +194,10 @@ cases['chart-readout'] = async ({ page }) => {
   t.assertSameText(await transcript(page), golden('one-barrier', 'console.txt'), 'chart-readout/console.txt');
 };
 
-// At the normal pace the run is played back over a few seconds; a key
+// At the slow pace the run is played back over some 20 seconds; a key
 // during it shows the rest at once, and is not taken for the key wait.
 cases['playback'] = async ({ open }) => {
-  const { page, close, requests } = await open({ pace: 'normal' });
+  const { page, close, requests } = await open({ pace: 'slow' });
   try {
     const name = 'two-barriers';
     const lines = golden(name, 'answers.txt').split('\n').filter((l) => l);
@@ -214,7 +214,10 @@ cases['playback'] = async ({ open }) => {
     }
     const waits = await page.evaluate(() => window.echolab.waits());
     await page.keyboard.press('Space');
-    assert.equal(await t.settled(page), 'key');
+    // The rest of the run takes the page milliseconds; the playback left
+    // would take more than ten seconds. The bound leaves room for a busy
+    // machine and still tells the two apart.
+    assert.equal(await t.settled(page, 5000), 'key', 'the key wait, at once after the key');
     assert.equal(await page.evaluate(() => window.echolab.waits()), waits + 1, 'the chart waits for its own key');
     t.assertSamePicture(await t.canvasPicture(page), t.goldenImage(path.join(t.GOLDEN, name, '01-paths.png')),
       'playback/01-paths');
@@ -358,8 +361,45 @@ cases['touch'] = async ({ open }) => {
   }
 };
 
+// The rules: classic unless chosen; the choice applies from the next start,
+// names the rules in the tab's title, and is kept in the address (for a
+// reload) and in the browser (for the page opened again).
+cases['rules-choice'] = async ({ open }) => {
+  const { page, close, requests } = await open({});
+  try {
+    const choice = () => page.$eval('#rules', (s) => s.value);
+    assert.equal(await choice(), 'classic');
+    assert.equal(await page.title(), 'echolab');
+    await page.select('#rules', 'physical');
+    assert.match(await page.evaluate(() => location.hash), /^#pace=instant&rules=physical$/);
+    assert.equal(await page.title(), 'echolab — Правила: физические');
+    // The run under way keeps its rules; the next start takes the new ones.
+    await page.click('#restart');
+    assert.equal(await playGolden(page, 'physical-two-barriers'), 0);
+    assert.match(await transcript(page), /2, {7}0\.95 {6}18\.00/);
+    // Reloaded with the rules gone from the address, the page remembers them.
+    await page.evaluate(() => history.replaceState(null, '', '#pace=instant'));
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
+    assert.equal(await choice(), 'physical');
+    assert.equal(await page.title(), 'echolab — Правила: физические');
+    // The address wins over what the browser keeps.
+    await page.evaluate(() => history.replaceState(null, '', '#pace=instant&rules=classic'));
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
+    assert.equal(await choice(), 'classic');
+    assert.equal(await playGolden(page, 'two-barriers'), 0);
+    assert.deepEqual(requests, []);
+  } finally {
+    await close();
+  }
+};
+
 // Cases that open pages of their own, in other windows or with downloads.
-const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback']);
+const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback', 'rules-choice']);
+// The golden sessions under the physical rules are played in a page that
+// follows them.
+const pageOptions = (name) => (name.startsWith('golden/physical-') ? { rules: 'physical' } : {});
 
 async function main() {
   const name = process.argv[2];
@@ -383,7 +423,7 @@ async function main() {
       },
     });
   } else {
-    const p = await t.openPage();
+    const p = await t.openPage(pageOptions(name));
     try {
       await test(p);
       assert.deepEqual(p.requests, [], 'no request leaves the page');

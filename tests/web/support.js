@@ -174,7 +174,10 @@ function assertSameText(actual, expected, name) {
 // Opens the page in a fresh headless chromium, the runs shown at `pace`
 // (instant unless a case looks at the playback). `requests` collects every
 // request the page makes beyond loading its own file.
-async function openPage({ viewport = { width: 1024, height: 768 }, downloads = null, pace = 'instant' } = {}) {
+// rules: the page's rules as its address asks for them, or null to leave
+// them to the page.
+async function openPage({ viewport = { width: 1024, height: 768 }, downloads = null, pace = 'instant',
+  rules = null } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-web-'));
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
@@ -205,13 +208,13 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   }
-  await page.goto(`${url}#pace=${pace}`, { waitUntil: 'load' });
+  await page.goto(`${url}#pace=${pace}${rules ? `&rules=${rules}` : ''}`, { waitUntil: 'load' });
   await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
   const close = async () => {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { browser, page, requests, errors, close };
+  return { browser, page, requests, errors, close, url };
 }
 
 // Waits until the program waits for something or has ended; returns which.

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "numeric.h"
+#include "numeric/numeric.h"
 
 namespace echolab {
 namespace {
@@ -148,7 +148,7 @@ Rounded exp_fixed(double x) {
 // there is just over half a unit. Sorted; written by
 // `tools/exp-check.sh table`.
 constexpr std::uint32_t libm_other_side[] = {
-#include "exp_table.inc"
+#include "numeric/exp_table.inc"
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <limits>
 
 #if ECHOLAB_SOFT_EXTENDED
-#include "soft_extended.h"
+#include "numeric/soft_extended.h"
 #endif
 
 namespace echolab {

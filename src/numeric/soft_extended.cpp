@@ -2,7 +2,7 @@
 // 64-bit significand, settles the special values first, computes the exact
 // result or one that rounds the same way (the lost low bits folded into a
 // sticky bit), and leaves the one rounding to round_pack.
-#include "soft_extended.h"
+#include "numeric/soft_extended.h"
 
 #include <bit>
 #include <cstdint>
