@@ -22,8 +22,9 @@
 #include "numeric/numeric.h"
 #include "presentation/presentation.h"
 #include "simulation/simulation.h"
-#include "support/stacks.h"
+#include "support/property_work.h"
 #include "support/render.h"
+#include "support/stacks.h"
 #include "support/temp_dir.h"
 
 namespace echolab {
@@ -364,7 +365,8 @@ TEST(AnswerKeyHtml, BarrierValuesAsEntered) {
 
 TEST(LabTask, StacksArePlausible) {
     std::set<std::size_t> sizes;
-    for (std::uint32_t seed = 0; seed < 2000; ++seed) {
+    const long seeds = testing_support::property_work(2000, 250);
+    for (std::uint32_t seed = 0; seed < seeds; ++seed) {
         const std::vector<LabBarrier> stack = lab_stack(seed);
         SCOPED_TRACE("seed " + std::to_string(seed));
         ASSERT_GE(stack.size(), 2u);

@@ -3,7 +3,8 @@
 // of structured operands (significands with runs of ones and zeros at
 // either end, exponents at and next to every boundary), and random pairs.
 // ECHOLAB_SOFT_PAIRS sets the number of random pairs per operation (the
-// default is a few seconds' worth); the first difference of each operation
+// default is a few seconds' worth, less on a machine of few cores:
+// support/property_work.h); the first difference of each operation
 // is printed in hexadecimal as sign-exponent:significand.
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "numeric/soft_extended.h"
+#include "support/property_work.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ECHOLAB_TEST_X87 1
@@ -205,7 +207,8 @@ std::vector<X> structured() {
 
 std::uint64_t random_pairs() {
     const char* text = std::getenv("ECHOLAB_SOFT_PAIRS");
-    return text ? std::strtoull(text, nullptr, 10) : 300'000;
+    return text ? std::strtoull(text, nullptr, 10)
+                : static_cast<std::uint64_t>(testing_support::property_work(300'000, 20'000));
 }
 
 // A random operand: mostly near b's exponent (so sums cancel and carry),

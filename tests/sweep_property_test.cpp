@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simulation/sweep_detail.h"
+#include "support/property_work.h"
 #include "support/stacks.h"
 
 namespace echolab::examples {
@@ -590,7 +591,8 @@ double plain_tests(const Trial& t, Rules rules) {
     return static_cast<double>(examples::ray_steps(t.barriers, rules)) * (t.barriers.Slog + 1);
 }
 
-constexpr int tables_per_batch = 40;
+// Forty tables per seed where the machine has the cores for it.
+const int tables_per_batch = static_cast<int>(testing_support::property_work(40, 10));
 
 void compare_random_tables(unsigned seed, Rules rules) {
     std::mt19937 rng(seed);

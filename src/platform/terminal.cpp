@@ -2,13 +2,16 @@
 // the controlling terminal in single-key mode for key waits, and signal
 // handlers that never leave that terminal without echo.
 #include <fcntl.h>
+#include <histedit.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,7 +31,12 @@ namespace {
 int tty = -1;                           // the controlling terminal, -1 without one
 struct termios saved_mode {};           // its mode when the program started
 struct termios key_mode {};             // single keys: no echo, no Enter
-volatile std::sig_atomic_t changed = 0; // a key wait has it in key_mode
+// Between the questions while answers are edited in place: lines, no echo,
+// so that a line typed ahead shows once, after the question it answers.
+struct termios quiet_mode {};
+volatile std::sig_atomic_t changed = 0; // the terminal is not in saved_mode
+volatile std::sig_atomic_t resumed = 0; // continued after Ctrl+Z, not yet seen
+bool editing = false;                   // answers are edited with libedit
 
 // Standard input, read a line at a time, with what was read but not yet
 // handed over. It lives here beside the terminal because a key wait finds
@@ -40,6 +48,17 @@ struct Input {
 };
 Input standard_input;
 bool input_is_terminal = false;  // standard input is the controlling terminal
+
+// The mode between key waits and questions.
+void between_mode() {
+    if (editing) {
+        changed = 1;
+        tcsetattr(tty, TCSANOW, &quiet_mode);
+    } else {
+        if (changed) tcsetattr(tty, TCSANOW, &saved_mode);
+        changed = 0;
+    }
+}
 
 void put_back() {
     if (changed) tcsetattr(tty, TCSANOW, &saved_mode);
@@ -63,6 +82,10 @@ void catch_signal(int sig, void (*handler)(int)) {
 // the key wait gets its mode again when the program is continued.
 extern "C" void on_stop(int sig) {
     const int saved_errno = errno;
+    // Whatever mode it is in (a key wait, a question being edited) comes
+    // back when the program is continued.
+    struct termios mode {};
+    const bool had_mode = changed && tcgetattr(tty, &mode) == 0;
     if (changed) tcsetattr(tty, TCSANOW, &saved_mode);
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -74,7 +97,8 @@ extern "C" void on_stop(int sig) {
     raise(sig);  // stopped here until continued
     sigprocmask(SIG_BLOCK, &just_this, nullptr);
     catch_signal(sig, on_stop);
-    if (changed) tcsetattr(tty, TCSANOW, &key_mode);
+    if (had_mode) tcsetattr(tty, TCSANOW, &mode);
+    resumed = 1;
     errno = saved_errno;
 }
 
@@ -108,6 +132,8 @@ void open_terminal() {
     key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
     key_mode.c_cc[VMIN] = 1;
     key_mode.c_cc[VTIME] = 0;
+    quiet_mode = saved_mode;
+    quiet_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     tty = fd;
 }
 
@@ -123,13 +149,148 @@ void open_terminal() {
     throw ProgramExit{1};
 }
 
-void write_all(int fd, std::string_view text) {
+// 0 when all of it was written, else the cause.
+int write_or_error(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) output_lost(n < 0 ? errno : EIO);
+        if (n <= 0) return n < 0 ? errno : EIO;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
+}
+
+void write_all(int fd, std::string_view text) {
+    if (const int error = write_or_error(fd, text)) output_lost(error);
+}
+
+// What was written since the last answer was taken: the question on the
+// screen, shown again when the program is continued after Ctrl+Z (the
+// shell has written its own lines over it by then).
+std::string question;
+constexpr std::size_t longest_question = 16 * 1024;
+
+void note_output(std::string_view text) {
+    question.append(text);
+    if (question.size() > longest_question) question.erase(0, question.size() - longest_question);
+}
+
+// The question's last line, which an edited answer follows on the screen.
+std::string_view question_end() {
+    const std::size_t end = question.rfind('\n');
+    return std::string_view(question).substr(end == std::string::npos ? 0 : end + 1);
+}
+
+// Line editing (libedit) where a person types the answers: arrows, Home,
+// End, Backspace and Delete edit the answer, Up and Down bring back the
+// session's earlier ones. Its prompt is the question's last line, which is
+// on the screen already: its output passes over those bytes once.
+struct Editor {
+    EditLine* line = nullptr;
+    History* history = nullptr;
+    std::string prompt;          // the question's last line
+    std::string_view on_screen;  // what of the editor's output the screen shows already
+    int error = 0;               // why its output could not be written
+};
+Editor editor;
+
+// Called inside libedit, which is C: it reports a failure, never throws.
+void show_question_again() {
+    resumed = 0;
+    std::string_view whole = question;
+    if (!editor.line) {
+        if (const int error = write_or_error(STDOUT_FILENO, whole)) editor.error = error;
+        return;
+    }
+    // The editor shows its own line, the question's last one, itself.
+    whole.remove_suffix(question_end().size());
+    if (const int error = write_or_error(STDOUT_FILENO, whole)) editor.error = error;
+    el_set(editor.line, EL_REFRESH);
+}
+
+ssize_t editor_write(void*, const char* data, std::size_t size) {
+    std::string_view text(data, size);
+    while (!editor.on_screen.empty() && !text.empty()) {
+        if (text.front() != editor.on_screen.front()) {
+            editor.on_screen = {};
+            break;
+        }
+        text.remove_prefix(1);
+        editor.on_screen.remove_prefix(1);
+    }
+    if (const int error = write_or_error(STDOUT_FILENO, text)) {
+        editor.error = error;
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+const char* editor_prompt(EditLine*) { return editor.prompt.c_str(); }
+
+// One byte from the terminal; false at its end. Continued after Ctrl+Z,
+// the question is shown again.
+bool read_byte(unsigned char& byte) {
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) {
+            if (resumed) show_question_again();
+            continue;
+        }
+        return false;
+    }
+}
+
+// One character for libedit, decoded from UTF-8 whatever the locale.
+int editor_read(EditLine*, wchar_t* out) {
+    unsigned char lead = 0;
+    if (!read_byte(lead)) return 0;
+    const int more = lead < 0x80 ? 0 : lead >= 0xf0 && lead < 0xf8 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : -1;
+    if (more < 0) {
+        *out = 0xfffd;
+        return 1;
+    }
+    char32_t c = more == 0 ? lead : lead & (0x3f >> more);
+    for (int k = 0; k < more; ++k) {
+        unsigned char next = 0;
+        if (!read_byte(next)) return 0;
+        c = (c << 6) | (next & 0x3f);
+    }
+    *out = static_cast<wchar_t>(c);
+    return 1;
+}
+
+// Ctrl+D: on an empty answer the end of input, as without the editor (and
+// without writing "^D"); elsewhere it deletes the character under the
+// cursor.
+unsigned char editor_end_of_input(EditLine* line, int) {
+    const LineInfo* info = el_line(line);
+    if (info->buffer == info->lastchar) return CC_EOF;
+    if (info->cursor == info->lastchar) return CC_NORM;
+    el_cursor(line, 1);
+    el_deletestr(line, 1);
+    return CC_REFRESH;
+}
+
+void start_editor() {
+    static const cookie_io_functions_t functions{nullptr, editor_write, nullptr, nullptr};
+    std::FILE* out = fopencookie(nullptr, "w", functions);
+    if (!out) return;
+    editor.line = el_init_fd("echolab", stdin, out, stderr, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+    if (!editor.line) return;
+    editor.history = history_init();
+    HistEvent event;
+    history(editor.history, &event, H_SETSIZE, 100);
+    el_set(editor.line, EL_EDITOR, "emacs");
+    // Its mode would turn a line feed that arrives while an answer is edited
+    // into a carriage return; lines pasted ahead must stay lines.
+    el_set(editor.line, EL_SETTY, "-d", "-inlcr", nullptr);
+    el_set(editor.line, EL_PROMPT, editor_prompt);
+    el_set(editor.line, EL_GETCFN, editor_read);
+    el_set(editor.line, EL_HIST, history, editor.history);
+    el_set(editor.line, EL_ADDFN, "echolab-end-of-input", "End of input, or delete a character",
+           editor_end_of_input);
+    el_set(editor.line, EL_BIND, "^D", "echolab-end-of-input", nullptr);
 }
 
 // A line longer than this is handed over in pieces, so that input without
@@ -152,13 +313,56 @@ std::optional<std::string> next_line(Input& in) {
         }
         char buffer[4096];
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (resumed) show_question_again();
+            continue;
+        }
         if (n <= 0) {
             in.ended = true;  // end of input, or a terminal that went away
             continue;
         }
         in.pending.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// A whole line of what is pending, if there is one.
+std::optional<std::string> pending_line(Input& in) {
+    const std::size_t end = in.pending.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = in.pending.substr(0, end + 1);
+    in.pending.erase(0, end + 1);
+    return line;
+}
+
+// An answer edited on the terminal. Lines kept from a key wait come first,
+// shown after the question as if typed there.
+std::optional<std::string> edited_line(Input& in) {
+    if (std::optional<std::string> line = pending_line(in)) {
+        write_all(STDOUT_FILENO, *line);
+        return line;
+    }
+    editor.prompt = question_end();
+    editor.on_screen = editor.prompt;
+    editor.error = 0;
+    // Its output is converted in the C library's character type.
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    int count = 0;
+    const char* got = el_gets(editor.line, &count);
+    std::string line = got && count > 0 ? std::string(got, static_cast<std::size_t>(count)) : "";
+    if (utf8) std::setlocale(LC_CTYPE, before.c_str());
+    between_mode();  // libedit leaves the mode it found; typed-ahead lines stay unechoed
+    if (editor.error) output_lost(editor.error);
+    if (line.empty()) {
+        in.ended = true;  // Ctrl+D, or a terminal that hung up
+        return std::nullopt;
+    }
+    const std::string_view answer = std::string_view(line).substr(0, line.find_last_not_of("\r\n") + 1);
+    if (!answer.empty() && answer.find_first_not_of(" \t") != std::string_view::npos) {
+        HistEvent event;
+        history(editor.history, &event, H_ENTER, std::string(answer).c_str());
+    }
+    return line;
 }
 
 // What reaches the terminal during a key wait besides its key. Whole lines
@@ -211,7 +415,7 @@ TerminalKeys::TerminalKeys() {
     if (tty < 0) return;
     changed = 1;  // set first: a signal in between restores, harmlessly
     if (tcsetattr(tty, TCSANOW, &key_mode) != 0) {
-        put_back();
+        between_mode();
         return;
     }
     active_ = true;
@@ -220,7 +424,7 @@ TerminalKeys::TerminalKeys() {
 }
 
 TerminalKeys::~TerminalKeys() {
-    if (active_) put_back();
+    if (active_) between_mode();
 }
 
 bool TerminalKeys::take(int timeout_ms) {
@@ -262,10 +466,31 @@ Console terminal_console() {
     const bool can_clear = term && *term && std::strcmp(term, "dumb") != 0;
     const std::string_view clear =
         isatty(STDOUT_FILENO) != 1 ? "\f" : can_clear ? "\x1b[H\x1b[2J" : "\n";
+    // Answers are edited in place where a person types them: input and
+    // output on this terminal, which can move its cursor and echoes what is
+    // typed (a test or a script that turned echo off gets plain lines).
+    editing = tty >= 0 && input_is_terminal && isatty(STDOUT_FILENO) == 1 && can_clear &&
+              (saved_mode.c_lflag & ECHO) && (saved_mode.c_lflag & ICANON);
+    if (editing) {
+        start_editor();
+        editing = editor.line != nullptr;
+        between_mode();
+    }
     ConsoleIo io;
-    io.write = [](std::string_view text) { write_all(STDOUT_FILENO, text); };
-    io.clear = [clear] { write_all(STDOUT_FILENO, clear); };
-    io.read_line = [] { return next_line(standard_input); };
+    io.write = [](std::string_view text) {
+        write_all(STDOUT_FILENO, text);
+        note_output(text);
+    };
+    io.clear = [clear] {
+        write_all(STDOUT_FILENO, clear);
+        question.clear();
+    };
+    io.read_line = [] {
+        std::optional<std::string> line =
+            editing ? edited_line(standard_input) : next_line(standard_input);
+        question.clear();
+        return line;
+    };
     io.wait_key = [] {
         TerminalKeys keys;
         if (keys.active()) keys.take(-1);

@@ -294,8 +294,11 @@ class Session:
                               text=True, timeout=10, check=True).stdout.strip()
 
     def in_key_mode(self):
-        """True while a key wait has the terminal in single-key mode."""
-        return not termios.tcgetattr(self.slave)[3] & termios.ICANON
+        """True while a key wait has the terminal in single-key mode. The
+        line editor's mode at a question has no ICANON either, but it turns
+        IEXTEN off, which a key wait leaves as it was."""
+        lflag = termios.tcgetattr(self.slave)[3]
+        return not lflag & termios.ICANON and bool(lflag & termios.IEXTEN)
 
     def wait_key_mode(self, timeout=10):
         deadline = time.monotonic() + timeout
@@ -670,8 +673,11 @@ def caught_answers(n=99, repeat=0):
 
 def main(cases, timeout=240):
     """Runs each case(echolab, renderer, workdir), reports each, and exits
-    non-zero when one fails. The whole script has a hard deadline."""
+    non-zero when one fails. The whole script has a hard deadline, `timeout`
+    with 8 cores or more and longer in proportion on fewer: it stops a hang,
+    and a small machine is no hang."""
     echolab, renderer = sys.argv[1], sys.argv[2]
+    timeout = int(timeout * max(1.0, 8 / len(os.sched_getaffinity(0))))
 
     def out_of_time(*_):
         raise Failure("the script ran past its deadline of %d s" % timeout)

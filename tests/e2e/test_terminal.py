@@ -389,8 +389,98 @@ def lines_typed_ahead_wait_for_their_prompts(echolab, renderer, workdir):
             check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
 
 
+LEFT, HOME, END, UP, DELETE, BACKSPACE = "\x1b[D", "\x1b[H", "\x1b[F", "\x1b[A", "\x1b[3~", "\x7f"
+DISTANCE = "Введите pасстояние до 1-й пpегpады ( мм, не более 300 ):\n".encode()
+KOEF = "Введите коэффициент отpажения от 1-й пpегpады ( не более 1 ):\n".encode()
+SPEED = "Не более 1 900 м/с, и не менее  1 200 м/с !\n".encode()
+ATTENUATION = "(раз / см)  :\n".encode()
+TOO_FAR = "Я пpосил не более 300!".encode()
+TOO_MUCH = "Я пpосил не более 1!".encode()
+
+
+def _answer(session, prompt, times, keys):
+    """Types `keys` once the output shows `prompt` for the `times`-th time."""
+    session.wait_until(lambda: session.text.count(prompt) >= times, 10,
+                       "%r shown %d times" % (prompt, times))
+    session.send(keys)
+
+
+def line_editing(echolab, renderer, workdir):
+    """In a terminal the answer being typed is edited as in a shell: the
+    arrows, Home, End, Backspace and Delete move in it and change it, Up
+    brings back an earlier answer. Each edited answer is read whole."""
+    with e2e.Session(echolab) as s:
+        _answer(s, b"(O/1) :_____ ", 1, "1\r")
+        _answer(s, "Введите кол-во пpегpад :\n".encode(), 1, "1\r")
+        # 30, then a 1 put before the 0: 310, refused.
+        _answer(s, DISTANCE, 1, "30" + LEFT + "1\r")
+        # Up gives 310 again; its 3 deleted and a 0 added at the end: 100.
+        _answer(s, DISTANCE, 2, UP + HOME + DELETE + END + "0\r")
+        # Up gives 100 (refused), then a typo taken back and a decimal comma.
+        _answer(s, KOEF, 1, UP + "\r")
+        _answer(s, KOEF, 2, "x" + BACKSPACE + "5" + HOME + "0,\r")
+        _answer(s, SPEED, 1, "1500\r")
+        _answer(s, ATTENUATION, 1, "0\r")
+        s.expect(GRAPHICS_ERROR)
+        s.wait_key_mode()
+        s.send("q")
+        s.check_ended(1)
+        out = bytes(s.text)
+        check(out.count(TOO_FAR) == 1 and out.count(TOO_MUCH) == 1 and NOT_A_NUMBER not in out,
+              "edited answers read wrongly: " + e2e.show(out, 4000))
+        check(s.stty() == s.mode_before, "the terminal's mode changed")
+
+
+def pasted_session_with_echo(echolab, renderer, workdir):
+    """A whole session pasted at the first question into a terminal that
+    echoes: every answer is shown once, after the question it answers,
+    exactly as the renderer writes the session."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    text = rendered.terminal_text()
+    last = text.index(ATTENUATION) + len(ATTENUATION) + len(e2e.ONE_BARRIER[-1])
+    expected = text[:last] + CLEAR + GRAPHICS_ERROR
+    with e2e.Session(echolab) as s:
+        s.expect("(O/1) :_____ ")
+        s.send("".join(e2e.ONE_BARRIER))
+        s.reach(expected)
+        s.wait_key_mode()
+        s.send("q")
+        s.check_ended(1)
+
+
+def stopped_at_question(echolab, renderer, workdir):
+    """Ctrl+Z while an answer is half typed gives the shell its terminal
+    back; continued, the program shows the question again with what was
+    typed of the answer, and the answer goes on from there."""
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    expected = rendered.terminal_text()
+    with e2e.Session(echolab, as_job=True) as s:
+        s.type_along(expected, e2e.ONE_BARRIER[:2])
+        s.expect(DISTANCE)
+        s.send("10")
+        s.expect(DISTANCE + b"10")
+        s.send("\x1a")
+        e2e.wait_stopped(s.pid)
+        check(s.stty() == s.mode_before, "the terminal stays in the editor's mode while stopped")
+        shown = len(s.text)
+        os.kill(s.pid, signal.SIGCONT)
+        s.wait_until(lambda: DISTANCE in s.text[shown:] and s.text.endswith(b"10"), 10,
+                     "the question shown again with the answer begun")
+        s.send("0\r")
+        s.expect(KOEF)
+        for line in e2e.ONE_BARRIER[3:]:
+            s.send(line)
+        s.expect(GRAPHICS_ERROR)
+        s.wait_key_mode()
+        s.send("q")
+        s.check_ended(1)
+        out = bytes(s.text)
+        check(TOO_FAR not in out and NOT_A_NUMBER not in out, e2e.show(out, 4000))
+
+
 if __name__ == "__main__":
     e2e.main([graphics_error_without_display, whole_dialogue_typed, end_of_input_at_every_prompt,
               signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal,
               reader_goes_away, command_line, quit_key_under_dash, dumb_terminal, byte_order_mark,
-              lines_typed_ahead_wait_for_their_prompts])
+              lines_typed_ahead_wait_for_their_prompts, line_editing, pasted_session_with_echo,
+              stopped_at_question])

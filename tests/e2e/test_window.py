@@ -340,7 +340,8 @@ def typed_during_run(echolab, renderer, workdir):
             s.wait_key_mode()
             s.send(" ")
             s.check_ended(0)
-            check(bytes(s.text).endswith(REPEAT) and "Это не число".encode() not in s.text,
+            # The line is shown after the question it answers.
+            check(bytes(s.text).endswith(REPEAT + b"0\n") and "Это не число".encode() not in s.text,
                   "after the report: " + e2e.show(bytes(s.text)))
 
 
@@ -375,8 +376,9 @@ def key_and_line_in_one_read(echolab, renderer, workdir):
         to_report(s, rendered)
         s.send("w0\n")
         s.check_ended(0)
-        # Taken during the key wait, the line is not echoed.
-        check(bytes(s.text) == expected[:-2], e2e.show(bytes(s.text)))
+        # Taken during the key wait, the line is shown after the question
+        # it answers, as the line editor shows what it reads.
+        check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
 
 
 def end_of_input_at_repeat_question(echolab, renderer, workdir):
