@@ -55,7 +55,7 @@ target_include_directories(echolab-explore PRIVATE src)
 target_compile_definitions(echolab-explore PRIVATE ECHOLAB_VERSION="${PROJECT_VERSION}" ECHOLAB_SOFT_EXTENDED=1)
 target_link_options(echolab-explore PRIVATE
   --no-entry
-  "-sEXPORTED_FUNCTIONS=['_echolab_explore','_echolab_explore_free','_echolab_explore_json','_echolab_explore_json_size','_echolab_explore_picture','_echolab_explore_first_steps','_echolab_explore_track_at','_echolab_task_answers','_malloc','_free']"
+  "-sEXPORTED_FUNCTIONS=['_echolab_explore','_echolab_explore_free','_echolab_explore_json','_echolab_explore_json_size','_echolab_explore_picture','_echolab_explore_first_steps','_echolab_explore_track_at','_echolab_task_answers','_echolab_explore_readings','_echolab_explore_scale','_echolab_explore_charted','_malloc','_free']"
   --js-library ${PROJECT_SOURCE_DIR}/src/platform/explore_library.js
   -sMODULARIZE -sEXPORT_NAME=createExplorer -sENVIRONMENT=worker
   -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH -sTOTAL_STACK=1048576)

@@ -81,13 +81,13 @@ struct Simulated {
 };
 
 // The reference sweep on the stack, with its splits and echoes followed.
-Simulated simulate(const examples::Stack& stack) {
+Simulated simulate(const examples::Stack& stack, Rules rules = Rules::classic) {
     Simulated s;
     BarrierTable scratch;
     reset_tables(scratch, s.rays, s.echoes);
     s.barriers = examples::table(stack);
     run_reference(s.barriers, stack.B, set_scales(s.barriers), s.rays, s.echoes,
-                  path_observer(s.paths));
+                  path_observer(s.paths), rules);
     return s;
 }
 
@@ -203,26 +203,34 @@ TEST(AnswerKeyCsv, PathsOfKnownEchoes) {
 // Without attenuation an echo's amplitude is 100 times the shares of its
 // path, taken in order and rounded as the simulation rounds them: a path
 // that names a wrong barrier or a wrong direction gives another amplitude.
+// Under the physical rules a token after one towards the transducer (the
+// pulse coming back) takes the other share, as the key's legend says.
 TEST(AnswerKeyCsv, LosslessAmplitudeIsTheProductOfThePathShares) {
-    for (const examples::Stack& stack :
-         {examples::two_lossless(), examples::lossless_three(), examples::table_full()}) {
-        SCOPED_TRACE(stack.name);
-        const Simulated sim = simulate(stack);
-        ASSERT_GT(sim.echoes.N, 3);
-        for (int n = 0; n < sim.echoes.N; ++n) {
-            const auto at = static_cast<std::size_t>(n);
-            float a = RunConstants::A;
-            std::istringstream tokens(sim.paths.echoes[at]);
-            std::string token;
-            while (tokens >> token) {
-                if (token[0] == '@') continue;
-                const bool up = token.rfind("↑", 0) == 0;
-                ASSERT_TRUE(up || token.rfind("↓", 0) == 0) << token;
-                const int barrier = std::stoi(token.substr(std::string("↑").size()));
-                const float koef = sim.barriers.koef[static_cast<std::size_t>(barrier - 1)];
-                a = up ? store(ext(koef) * a) : store((1 - ext(koef)) * a);
+    const std::vector<examples::Stack> stacks = {examples::two_lossless(), examples::lossless_three(),
+                                                 examples::table_full(), examples::two_barriers_lossless()};
+    for (const Rules rules : {Rules::classic, Rules::physical}) {
+        for (const examples::Stack& stack : stacks) {
+            SCOPED_TRACE(stack.name + " " + std::string(rules_name(rules)));
+            const Simulated sim = simulate(stack, rules);
+            ASSERT_GT(sim.echoes.N, 3);
+            for (int n = 0; n < sim.echoes.N; ++n) {
+                const auto at = static_cast<std::size_t>(n);
+                float a = RunConstants::A;
+                bool back = false;  // the pulse runs towards the transducer
+                std::istringstream tokens(sim.paths.echoes[at]);
+                std::string token;
+                while (tokens >> token) {
+                    if (token[0] == '@') continue;  // it keeps running towards the transducer
+                    const bool up = token.rfind("↑", 0) == 0;
+                    ASSERT_TRUE(up || token.rfind("↓", 0) == 0) << token;
+                    const int barrier = std::stoi(token.substr(std::string("↑").size()));
+                    const float koef = sim.barriers.koef[static_cast<std::size_t>(barrier - 1)];
+                    const bool reflected_share = up != (back && rules == Rules::physical);
+                    a = reflected_share ? store(ext(koef) * a) : store((1 - ext(koef)) * a);
+                    back = up;
+                }
+                EXPECT_EQ(a, sim.echoes.INT[at]) << "echo " << n + 1 << ": " << sim.paths.echoes[at];
             }
-            EXPECT_EQ(a, sim.echoes.INT[at]) << "echo " << n + 1 << ": " << sim.paths.echoes[at];
         }
     }
 }
@@ -334,6 +342,29 @@ TEST(AnswerKeyHtml, HoldsBarriersChartsEchoesAndNotices) {
     EXPECT_NE(html.find(notice.substr(0, notice.size() - 1)), std::string::npos);
     EXPECT_NE(html.find("@page { size: A4;"), std::string::npos);
     EXPECT_EQ(html.find("http"), std::string::npos);  // nothing comes from elsewhere
+}
+
+// The key names the physical rules and gives their shares in its legend;
+// a classic key is as it always was.
+TEST(AnswerKeyHtml, NamesThePhysicalRulesOnly) {
+    const Simulated sim = simulate(examples::two_barriers_lossless(), Rules::physical);
+    CycleKey key;
+    key.barriers = sim.barriers;
+    key.echoes = sim.echoes;
+    key.paths = sim.paths.echoes;
+    const std::string classic = report_html({key});
+    key.rules = Rules::physical;
+    const std::string physical = report_html({key});
+    EXPECT_EQ(classic.find("Правила"), std::string::npos);
+    EXPECT_EQ(classic.find("если шёл к нему"), std::string::npos);
+    EXPECT_NE(physical.find("<p class=\"rules\">Правила: физические</p>"), std::string::npos);
+    EXPECT_NE(physical.find("1 − R<sub>i</sub>, если шёл от датчика, и R<sub>i</sub>, если шёл к нему"),
+              std::string::npos);
+    EXPECT_EQ(path_legend_html(), path_legend_html(Rules::classic));
+    EXPECT_EQ(rules_label(Rules::physical), "Правила: физические");
+    EXPECT_EQ(rules_label(Rules::classic), "Правила: классические");
+    EXPECT_EQ(rules_note(Rules::classic), "");
+    EXPECT_EQ(rules_note(Rules::physical), "Правила: физические");
 }
 
 TEST(AnswerKeyHtml, Base64) {

@@ -165,7 +165,7 @@ bool prints_non_finite(const std::string& text) {
 
 // Plays one cycle of the stack stage by stage, as the cycle loop does, and
 // checks what each stage hands to the next.
-void check_cycle(const Stack& stack) {
+void check_cycle(const Stack& stack, Rules rules = Rules::classic) {
     SCOPED_TRACE(examples::answers(stack));
     std::string transcript;
     Console console = string_console(examples::answers(stack), transcript);
@@ -209,7 +209,7 @@ void check_cycle(const Stack& stack) {
         w->step_dotted = false;
         if (++w->steps % 64 == 0 && !rays_finite(*w->rays)) ++w->bad_steps;
     };
-    run(barriers, B.value, scales, rays, echoes, observer);
+    run(barriers, B.value, scales, rays, echoes, observer, rules);
     EXPECT_EQ(watch.steps, steps_per_run);
     // Ray 0 starts at full amplitude, so the first step always has a dot.
     EXPECT_GT(watch.dots, 0);
@@ -247,6 +247,12 @@ class RandomValidStack : public testing::TestWithParam<unsigned> {};
 
 TEST_P(RandomValidStack, CycleStaysFiniteAndEnds) { check_cycle(random_valid_stack(GetParam())); }
 
+// Under the physical rules no faded ray freezes the others, so far more of
+// every run moves.
+TEST_P(RandomValidStack, CycleStaysFiniteAndEndsUnderThePhysicalRules) {
+    check_cycle(random_valid_stack(GetParam()), Rules::physical);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomValidStack, testing::Range(1u, 65u));
 
 // The shared example stacks: the ray table full, rays alive all run long,
@@ -254,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomValidStack, testing::Range(1u, 65u));
 class ExampleStack : public testing::TestWithParam<Stack> {};
 
 TEST_P(ExampleStack, CycleStaysFiniteAndEnds) { check_cycle(GetParam()); }
+
+TEST_P(ExampleStack, CycleStaysFiniteAndEndsUnderThePhysicalRules) { check_cycle(GetParam(), Rules::physical); }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, ExampleStack,
@@ -281,8 +289,10 @@ TEST(ValidStackExtremes, CycleStaysFiniteAndEnds) {
         {"no-reflection", {{-300, 0, 1900, 1}, {300, 0, 1200, 0}}, 1},
     };
     for (const Stack& s : stacks) {
-        SCOPED_TRACE(s.name);
-        check_cycle(s);
+        for (const Rules rules : {Rules::classic, Rules::physical}) {
+            SCOPED_TRACE(s.name + " " + std::string(rules_name(rules)));
+            check_cycle(s, rules);
+        }
     }
 }
 

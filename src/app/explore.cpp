@@ -377,37 +377,6 @@ struct Json {
     }
 };
 
-void readings(Json& j, const ChartLayout& l) {
-    const int mid_x = (l.left + l.right) / 2, mid_y = (l.top + l.bottom) / 2;
-    j.array("columns", [&] {
-        for (int x = 0; x < screen_width; ++x) {
-            const auto c = crosshair(l, x + 0.5, mid_y + 0.5);
-            j.element_str(c ? c->axis.first : "");
-        }
-    });
-    j.array("rows", [&] {
-        for (int y = 0; y < screen_height; ++y) {
-            const auto c = crosshair(l, mid_x + 0.5, y + 0.5);
-            j.element_str(c ? c->axis.second : "");
-        }
-    });
-    // The same in mm (path-time chart) or us (echo chart) by column, and in
-    // us or amplitude by row, at each pixel's middle, to two decimals.
-    const auto two = [](double v) { return std::round(v * 100) / 100; };
-    j.array("columnValues", [&] {
-        for (int x = 0; x < screen_width; ++x) {
-            const auto c = crosshair(l, x + 0.5, mid_y + 0.5);
-            j.element_num(!c ? NAN : two(l.chart == Chart::paths ? c->mm : c->us));
-        }
-    });
-    j.array("rowValues", [&] {
-        for (int y = 0; y < screen_height; ++y) {
-            const auto c = crosshair(l, mid_x + 0.5, y + 0.5);
-            j.element_num(!c ? NAN : two(l.chart == Chart::paths ? c->us : c->amplitude));
-        }
-    });
-}
-
 }  // namespace
 
 std::unique_ptr<Exploration> explore(std::string_view answers, Rules rules,
@@ -625,12 +594,10 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
             j.object("paths", [&] {
                 j.num("decada", x.paths_layout.decada);
                 j.num("esec", x.paths_layout.esec);
-                readings(j, x.paths_layout);
             });
             j.object("echoChart", [&] {
                 j.num("decada", x.echo_layout.decada);
                 j.num("esec", x.echo_layout.esec);
-                readings(j, x.echo_layout);
                 j.array("spikes", [&] {
                     for (const Spike& s : x.echo_layout.spikes)
                         j.element(
@@ -695,6 +662,39 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
             }
         },
         '}');
+    return std::move(j.out);
+}
+
+}  // namespace echolab
+
+namespace echolab {
+
+std::string readings_json(const ChartLayout& l) {
+    // What the axes say depends on the column alone for the first value and
+    // on the row alone for the second: one reading per column and per row.
+    const int mid_x = (l.left + l.right) / 2, mid_y = (l.top + l.bottom) / 2;
+    const auto two = [](double v) { return std::round(v * 100) / 100; };
+    std::vector<std::optional<Crosshair>> columns, rows;
+    for (int x = 0; x < screen_width; ++x) columns.push_back(crosshair(l, x + 0.5, mid_y + 0.5));
+    for (int y = 0; y < screen_height; ++y) rows.push_back(crosshair(l, mid_x + 0.5, y + 0.5));
+    const bool paths = l.chart == Chart::paths;
+    Json j;
+    j.open('{', [&] {
+        j.array("columns", [&] {
+            for (const auto& c : columns) j.element_str(c ? c->axis.first : "");
+        });
+        j.array("rows", [&] {
+            for (const auto& c : rows) j.element_str(c ? c->axis.second : "");
+        });
+        // The same in mm (path-time chart) or us (echo chart) by column, and
+        // in us or amplitude by row, at each pixel's middle, to two decimals.
+        j.array("columnValues", [&] {
+            for (const auto& c : columns) j.element_num(!c ? NAN : two(paths ? c->mm : c->us));
+        });
+        j.array("rowValues", [&] {
+            for (const auto& c : rows) j.element_num(!c ? NAN : two(paths ? c->us : c->amplitude));
+        });
+    }, '}');
     return std::move(j.out);
 }
 

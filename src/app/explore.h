@@ -146,9 +146,12 @@ struct Ghost {
 std::vector<Ghost> ghost_spikes(const ChartLayout& echoes_now, const EchoList& pinned);
 
 // The exploration as JSON for the page: outcome, the barriers as entered,
-// the echo table, notices, the scales, the follow data of every echo, the
-// readings of every column and row of both charts, and when `pinned` is
-// given its ghost spikes and the table of differences.
+// the echo table, notices, the scales, the follow data of every echo, and
+// when `pinned` is given its ghost spikes and the table of differences.
 std::string exploration_json(const Exploration& x, const EchoList* pinned = nullptr);
+
+// What a chart's axes say in every column and every row, in its own and in
+// physical units, as JSON; it depends on the layout's scales alone.
+std::string readings_json(const ChartLayout& layout);
 
 }  // namespace echolab

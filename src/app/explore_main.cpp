@@ -21,6 +21,7 @@ namespace {
 struct Result {
     std::unique_ptr<echolab::Exploration> x;
     std::string json;
+    std::string readings;
 };
 
 }  // namespace
@@ -85,3 +86,18 @@ extern "C" char* echolab_task_answers(unsigned seed, int level) {
     if (copy) std::memcpy(copy, answers.c_str(), answers.size() + 1);
     return copy;
 }
+
+// The readings of chart `which` (0 the path-time chart, 1 the echo chart) as
+// JSON, until the next call; and the scales that decide them (`scale` 0
+// decada, 1 esec), so that the worker asks only for scales it has not seen.
+extern "C" const char* echolab_explore_readings(Result* r, int which) {
+    r->readings = echolab::readings_json(which == 0 ? r->x->paths_layout : r->x->echo_layout);
+    return r->readings.c_str();
+}
+extern "C" float echolab_explore_scale(const Result* r, int which, int scale) {
+    const echolab::ChartLayout& l = which == 0 ? r->x->paths_layout : r->x->echo_layout;
+    return scale == 0 ? l.decada : l.esec;
+}
+
+// 1 when the answers made both charts.
+extern "C" int echolab_explore_charted(const Result* r) { return r->x->outcome == "ok" ? 1 : 0; }

@@ -8,6 +8,10 @@
   const PIXELS = 640 * 480;
   let model = null;
   let running = 0;
+  // The readings of a chart by its scales: a stack changed but for its last
+  // distance (or its last echo) reads its axes as before.
+  const readings = new Map();
+  const MAX_READINGS = 64;
 
   function run(M, job) {
     running = job.id;
@@ -31,8 +35,21 @@
       return M.HEAPU8.slice(p, p + PIXELS);
     };
     const words = (p) => (p ? new Int32Array(M.HEAPU8.slice(p, p + PIXELS * 4).buffer) : null);
+    const read = (which) => {
+      const key = `${which}:${M._echolab_explore_scale(r, which, 0)}:${M._echolab_explore_scale(r, which, 1)}`;
+      if (!readings.has(key)) {
+        if (readings.size >= MAX_READINGS) readings.delete(readings.keys().next().value);
+        const p = M._echolab_explore_readings(r, which);
+        let end = p;
+        while (M.HEAPU8[end] !== 0) ++end;
+        readings.set(key, new TextDecoder().decode(M.HEAPU8.subarray(p, end)));
+      }
+      return readings.get(key);
+    };
+    const ok = M._echolab_explore_charted(r) === 1;
     const result = {
       id: job.id,
+      readings: ok ? [read(0), read(1)] : null,
       answers: job.answers,
       json,
       paths: picture(0),

@@ -43,6 +43,9 @@
       down: 'Ниже',
       remove: 'Удалить',
       add: 'Добавить преграду',
+      previousRows: '◀ Предыдущие',
+      nextRows: 'Следующие ▶',
+      rowsShown: (a, b, n) => `преграды ${a}–${b} из ${n}`,
       rowLabel: (n, what) => `Преграда ${n}: ${what}`,
       slider: (what) => `${what}, ползунок`,
       presets: 'Пример',
@@ -129,6 +132,9 @@
       down: 'Down',
       remove: 'Remove',
       add: 'Add a barrier',
+      previousRows: '◀ Previous',
+      nextRows: 'Next ▶',
+      rowsShown: (a, b, n) => `barriers ${a}–${b} of ${n}`,
       rowLabel: (n, what) => `Barrier ${n}: ${what}`,
       slider: (what) => `${what}, slider`,
       presets: 'Example',
@@ -274,6 +280,7 @@
     rules: 'classic',
     stack: { B: 0, rows: PRESETS.two.rows.map((r) => ({ ...r })) },
     errors: {},          // "row:key" -> the dialogue's message
+    editorPage: 0,       // the editor's page of rows
     result: null,        // the model's answer for the stack shown
     running: false,
     progress: 0,
@@ -301,40 +308,72 @@
   let adoptId = 0;      // the job whose stack the editor takes over
   let waiting = [];     // resolves of setStack() calls, for the next shown result
 
-  // A worker that has the model ready; a spare is kept warm, so that ending
-  // a busy one to start a newer stack costs nothing.
+  // Workers that have the model ready. A new stack goes to an idle one at
+  // once; a worker busy with an older stack finishes it (its result is
+  // dropped), unless it takes longer than SWITCH_MS, when it is ended and
+  // a fresh one takes the newest stack. Most runs take less, so a slider
+  // dragged over many values costs no new workers.
+  const SWITCH_MS = 120;
   function newWorker() {
     const url = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
     const w = new Worker(url);
     URL.revokeObjectURL(url);
-    const entry = { worker: w, busy: null };
-    entry.ready = new Promise((resolve) => {
-      w.onmessage = (e) => {
-        if (e.data.ready) resolve(entry);
-        else received(entry, e.data);
-      };
-    });
+    const entry = { worker: w, busy: null, since: 0, ready: false };
+    w.onmessage = (e) => {
+      if (e.data.ready) {
+        entry.ready = true;
+        dispatch();
+      } else received(entry, e.data);
+    };
     compiled.then((module) => w.postMessage({ module }));
     return entry;
   }
-  let current = newWorker();
-  let spare = newWorker();
+  let workers = [newWorker(), newWorker()];
+  let pending = null;
+  let switchTimer = 0;
 
+  function dispatch() {
+    if (!pending) return;
+    const idle = workers.find((w) => w.ready && w.busy === null);
+    if (idle) {
+      clearTimeout(switchTimer);
+      const job = pending;
+      pending = null;
+      idle.busy = job.id;
+      idle.since = performance.now();
+      idle.worker.postMessage(job);
+      return;
+    }
+    // Every worker is busy with an older stack: the one busy longest is
+    // ended once it has run SWITCH_MS, and a fresh one takes its place.
+    const busy = workers.filter((w) => w.busy !== null).sort((a, b) => a.since - b.since)[0];
+    clearTimeout(switchTimer);
+    if (!busy) return;
+    const left = SWITCH_MS - (performance.now() - busy.since);
+    switchTimer = setTimeout(() => {
+      if (!pending || busy.busy === null) return;
+      busy.worker.terminate();
+      workers = workers.filter((w) => w !== busy).concat([newWorker()]);
+      dispatch();
+    }, Math.max(0, left));
+  }
+
+  // Changes made in one go (a script's, or events that arrive together)
+  // make one job: the last.
+  let queued = false;
   function ask(job) {
     job.id = ++jobs;
-    if (current.busy !== null) {
-      // A newer stack: the run under way is of no use any more.
-      current.worker.terminate();
-      current = spare;
-      spare = newWorker();
-    }
-    current.busy = job.id;
     if (job.adopt) adoptId = job.id;
-    const entry = current;
-    entry.ready.then(() => entry.worker.postMessage(job));
     state.running = true;
     state.progress = 0;
     renderStatus();
+    pending = job;
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => {
+      queued = false;
+      dispatch();
+    });
   }
 
   function requestRun() {
@@ -344,15 +383,22 @@
   }
 
   function received(entry, data) {
-    if (data.id !== jobs || entry !== current) return;  // an older stack's
-    if (data.progress !== undefined) {
-      state.progress = data.progress;
-      renderStatus();
+    if (!workers.includes(entry)) return;  // an ended worker's
+    if (data.progress !== undefined || data.error !== undefined) {
+      if (data.id === jobs && data.progress !== undefined) {
+        state.progress = data.progress;
+        renderStatus();
+      }
       return;
     }
-    if (data.error !== undefined) return;
     entry.busy = null;
+    dispatch();
+    if (data.id !== jobs) return;  // an older stack's
     const result = JSON.parse(data.json);
+    if (data.readings) {
+      Object.assign(result.paths, JSON.parse(data.readings[0]));
+      Object.assign(result.echoChart, JSON.parse(data.readings[1]));
+    }
     result.pictures = { paths: data.paths, echoes: data.echoes, frame: data.frame };
     result.firstSteps = data.firstSteps;
     result.trackAt = data.trackAt;
@@ -520,6 +566,10 @@
           if (!Number.isInteger(seed) || seed < 0 || seed > 4294967295) return;
           update({ task: seed, level: Number(v.taskLevel.value) });
         } })),
+      v.pager = el('p', { class: 'ex-line' },
+        v.previous = el('button', { type: 'button', 'data-action': 'previous-rows', text: T.previousRows, onclick: () => turnPage(-1) }),
+        v.pageText = el('span', { 'aria-live': 'polite' }),
+        v.next = el('button', { type: 'button', 'data-action': 'next-rows', text: T.nextRows, onclick: () => turnPage(1) })),
       el('div', { class: 'ex-table-wrap' }, el('table', { class: 'ex-rows' },
         el('caption', { class: 'ex-sr', text: T.stack }),
         el('thead', {}, el('tr', {},
@@ -533,6 +583,7 @@
           const last = s.rows[s.rows.length - 1];
           const mm = last ? Math.min(300, Number(last.mm) + 20) : 100;
           s.rows.push({ mm: String(mm), koef: '0.5', speed: '1500', q: '0' });
+          state.editorPage = Math.floor((s.rows.length - 1) / PAGE_ROWS);
         }, true) }),
         el('label', { for: v.fileInput.id, class: 'ex-button', text: T.open, tabindex: '-1' }), v.fileInput,
         el('button', { type: 'button', 'data-action': 'save', text: T.save, onclick: saveAnswers }),
@@ -687,30 +738,34 @@
     editStack((s) => { s.rows[i][key] = String(text).trim().replace(/(\d),(\d)/, '$1.$2'); });
   }
 
-  // Many rows are built a few at a time, so that no task of the page runs
-  // long.
-  let rowsJob = 0;
+  // A long stack is shown PAGE_ROWS rows at a time, so that building and
+  // laying out the editor stays quick.
+  const PAGE_ROWS = 50;
   function renderEditor() {
     const v = view;
+    const T = t();
     v.intensity.checked = state.stack.B === 1;
-    const job = ++rowsJob;
     const rows = state.stack.rows.length;
-    v.rowsBody.replaceChildren();
-    let i = 0;
-    const chunk = () => {
-      if (job !== rowsJob) return;
-      const end = Math.min(rows, i + 60);
-      const part = document.createDocumentFragment();
-      for (; i < end; ++i) {
-        const tr = rowElements(i);
-        fillRow(tr, i);
-        part.append(tr);
-      }
-      v.rowsBody.append(part);
-      if (i < rows) setTimeout(chunk, 0);
-    };
-    chunk();
+    const pages = Math.max(1, Math.ceil(rows / PAGE_ROWS));
+    state.editorPage = Math.max(0, Math.min(pages - 1, state.editorPage || 0));
+    const first = state.editorPage * PAGE_ROWS;
+    const part = document.createDocumentFragment();
+    for (let i = first; i < Math.min(rows, first + PAGE_ROWS); ++i) {
+      const tr = rowElements(i);
+      fillRow(tr, i);
+      part.append(tr);
+    }
+    v.rowsBody.replaceChildren(part);
+    v.pager.hidden = pages === 1;
+    v.pageText.textContent = T.rowsShown(first + 1, Math.min(rows, first + PAGE_ROWS), rows);
+    v.previous.disabled = state.editorPage === 0;
+    v.next.disabled = state.editorPage === pages - 1;
     v.add.disabled = rows >= MAX_BARRIERS;
+  }
+
+  function turnPage(d) {
+    state.editorPage = (state.editorPage || 0) + d;
+    renderEditor();
   }
 
   function readFile(file) {
@@ -921,17 +976,31 @@
       return;
     }
     v.echoCount.textContent = `${T.echoes}: ${r.echoes.length}`;
-    const part = document.createDocumentFragment();
-    for (const e of r.echoes) {
+    // Built a few hundred rows at a time, so that no task of the page runs
+    // long.
+    let next = 0;
+    const chunk = () => {
+      if (shown.table !== r) return;
+      const end = Math.min(r.echoes.length, next + 100);
+      const part = document.createDocumentFragment();
+      for (; next < end; ++next) part.append(echoRow(r.echoes[next]));
+      v.echoBody.append(part);
+      if (next < r.echoes.length) setTimeout(chunk, 0);
+    };
+    chunk();
+  }
+
+  function echoRow(e) {
+    const T = t();
+    {
       const tr = el('tr', { class: e.number === state.follow ? 'ex-followed' : null, 'data-number': e.number },
         el('th', { scope: 'row' }, el('button', { type: 'button', class: 'ex-follow-button', 'aria-label': `${T.follow}: ${e.number}`,
           'aria-pressed': e.number === state.follow ? 'true' : 'false', text: String(e.number),
           onclick: () => update({ follow: state.follow === e.number ? null : e.number }) })),
         el('td', { text: e.time }), el('td', { text: fixed(e.us) }), el('td', { text: e.amplitudeText }),
         el('td', { text: e.db === '-inf' ? '−∞' : e.db }), el('td', { class: 'ex-path', text: e.path }));
-      part.append(tr);
+      return tr;
     }
-    v.echoBody.append(part);
   }
 
   function renderFollow() {
@@ -991,17 +1060,28 @@
     v.timeText.textContent = r && r.outcome === 'ok' ? T.stepOf(step, last, fixed(step * r.usPerStep)) : '';
   }
 
+  // The charts at once; the tables and the editor in a task of their own
+  // after, so that no task of the page runs long.
+  let laterViews = 0;
+  let editorDue = false;
   function render(editor = false) {
     if (!view) return;
-    if (editor) renderEditor();
+    editorDue = editorDue || editor;
     renderCharts();
     renderOverlays();
     renderReadouts();
     renderStatus();
-    renderTable();
-    renderFollow();
-    renderCompare();
     renderPlay();
+    const rest = () => {
+      if (editorDue) renderEditor();
+      editorDue = false;
+      renderTable();
+      renderFollow();
+      renderCompare();
+    };
+    clearTimeout(laterViews);
+    if (!editorDue && shown.table === state.result) rest();
+    else laterViews = setTimeout(rest, 0);
   }
 
   // -- pointing, following, measuring --------------------------------------
