@@ -15,6 +15,7 @@ set(echolab_core_sources
   src/presentation/print_chart.cpp
   src/presentation/readout.cpp
   src/cycle/cycle.cpp
+  src/player/player.cpp
   src/platform/console.cpp
   src/platform/surface.cpp
   src/platform/font8x8.cpp

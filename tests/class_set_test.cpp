@@ -19,6 +19,7 @@
 
 #include "app/class_set.h"
 #include "cycle/cycle.h"
+#include "player/player.h"
 #include "support/render.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +65,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // What the program made of an answers file: its tables after the run, and
 // the console's text.
-struct Played {
+struct PlayedFile {
     BarrierTable barriers;
     RayTable rays;
     EchoList echoes;
@@ -72,24 +73,18 @@ struct Played {
     int runs = 0;
 };
 
-Played play(const std::string& answers) {
-    Played p;
-    Console console = string_console(answers, p.console);
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
-    graphics.io.close = [] {};
-    CycleWatch watch;
-    watch.run.context = &p;
-    watch.ran = [](void* context, std::int16_t, const BarrierTable& b, const RayTable& r, const EchoList& e) {
-        auto& played = *static_cast<Played*>(context);
-        played.barriers = b;
-        played.rays = r;
-        played.echoes = e;
-        ++played.runs;
+PlayedFile play_file(const std::string& answers) {
+    PlayedFile p;
+    PlayWatch watch;
+    watch.ran = [&p](const PlayedCycle& cycle) {
+        p.barriers = cycle.barriers;
+        p.rays = cycle.rays;
+        p.echoes = cycle.echoes;
+        ++p.runs;
     };
-    EXPECT_EQ(run_cycles(console, graphics, watch), 0);
+    const Played played = play(answers, watch);
+    EXPECT_EQ(played.status, 0);
+    p.console = played.transcript;
     return p;
 }
 
@@ -177,7 +172,7 @@ TEST(ClassSet, EveryTaskOfEveryLevelIsCleanWhenPlayed) {
                 EXPECT_LE(hundredths(v[3]), lv.q_highest) << v[3];
             }
 
-            const Played p = play(answers);
+            const PlayedFile p = play_file(answers);
             ASSERT_EQ(p.runs, 1);
             EXPECT_LT(p.rays.K, capacity);
             EXPECT_EQ(p.rays.dropped_reflections, 0);
@@ -505,14 +500,9 @@ std::vector<std::string> pictures_of(const std::string& section) {
 // The charts a stack's answers show, at their key waits.
 std::vector<Surface> charts_of(const std::string& answers) {
     std::vector<Surface> charts;
-    std::string transcript;
-    Console console = string_console(answers, transcript);
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [&charts](const Surface& s, const ChartLayout&) { charts.push_back(s); };
-    graphics.io.close = [] {};
-    run_cycles(console, graphics, CycleWatch{});
+    PlayWatch watch;
+    watch.chart = [&charts](const PlayedCycle&, const ChartLayout&, const Surface& s) { charts.push_back(s); };
+    play(answers, watch);
     return charts;
 }
 
@@ -534,7 +524,7 @@ TEST(ClassSet, KeyPageIsTheSheetFilledIn) {
         EXPECT_EQ(without_pictures_and_cells(key_page), expected);
 
         // The report's values, as the console shows them.
-        const std::string console = play(lab_answers(s.stack)).console;
+        const std::string console = play_file(lab_answers(s.stack)).console;
         const auto rows = report_rows(console, static_cast<int>(s.stack.size()));
         for (const auto& [time, amplitude] : rows)
             EXPECT_NE(key_page.find("<td>" + time + "</td><td>" + amplitude + "</td>"), std::string::npos)

@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "cycle/cycle.h"
+#include "player/player.h"
 #include "platform/files.h"
 #include "platform/png.h"
 
@@ -281,52 +281,31 @@ fs::path plain(const fs::path& dir) {
     return p;
 }
 
+// A student's key and where the run drew on the charts, from a play of the
+// student's task.
+void take_play(Student& s, const PlayedCycle& cycle, const Surface& paths_chart, const Surface& echo_chart,
+               Rules rules) {
+    s.key = cycle_key(cycle, rules);
+    s.paths_marks = run_marks(paths_chart, paths_frame(s.key), Chart::paths);
+    s.echo_marks = run_marks(echo_chart, echo_frame(s.key), Chart::echoes);
+}
+
 }  // namespace
 
 Student play_student(const std::vector<LabBarrier>& stack, Rules rules) {
-    std::string transcript;
-    Console console = string_console(lab_answers(stack), transcript);
-    struct Recorder {
-        PathTracker paths;
-        Student student;
-    } recorder;
-    recorder.student.stack = stack;
-    CycleWatch watch;
-    watch.run.context = &recorder;  // one context for the run's events and its end
-    watch.run.split = [](void* context, int k, int i, int m) {
-        note_split(static_cast<Recorder*>(context)->paths, k, i, m);
+    Student s;
+    s.stack = stack;
+    PlayedCycle played;
+    Surface paths_chart, echo_chart;
+    PlayWatch watch;
+    watch.paths = true;
+    watch.ran = [&played](const PlayedCycle& cycle) { played = cycle; };
+    watch.chart = [&](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
+        (shown.chart == Chart::paths ? paths_chart : echo_chart) = surface;
     };
-    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
-        note_dropped_splits(static_cast<Recorder*>(context)->paths, k, barriers, count);
-    };
-    watch.run.echo = [](void* context, int k, int n) {
-        note_echo(static_cast<Recorder*>(context)->paths, k, n);
-    };
-    watch.ran = [](void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-                   const EchoList& echoes) {
-        CycleKey& key = static_cast<Recorder*>(context)->student.key;
-        key.B = B;
-        key.barriers = barriers;
-        key.echoes = echoes;
-        key.paths = static_cast<Recorder*>(context)->paths.echoes;
-        key.notices = capacity_notices(rays, echoes);
-    };
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    // The key wait of each chart comes after the run's end, so the frames
-    // can be drawn from the tables then.
-    graphics.io.wait_key = [&recorder](const Surface& surface, const ChartLayout& shown) {
-        Student& s = recorder.student;
-        if (shown.chart == Chart::paths)
-            s.paths_marks = run_marks(surface, paths_frame(s.key), Chart::paths);
-        else
-            s.echo_marks = run_marks(surface, echo_frame(s.key), Chart::echoes);
-    };
-    graphics.io.close = [] {};
-    recorder.student.key.rules = rules;
-    run_cycles(console, graphics, watch, run, Pace::instant, rules);
-    return std::move(recorder.student);
+    play(lab_answers(stack), watch, rules);
+    take_play(s, played, paths_chart, echo_chart, rules);
+    return s;
 }
 
 Surface paths_frame(const CycleKey& key) {
@@ -357,11 +336,19 @@ ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules
         // The count comes from the seed's first draw, so a seed of another
         // count is passed over before any stack is drawn.
         if (lab_barrier_count(student_seed, *ranges) != ranges->fewest + (number - 1) % counts) continue;
-        const std::vector<LabBarrier> stack = lab_stack(student_seed, *ranges);
+        LabTask task = lab_task(student_seed, *ranges);
         const bool repeated = std::any_of(set.students.begin(), set.students.end(),
-                                          [&](const Student& earlier) { return earlier.stack == stack; });
+                                          [&](const Student& earlier) { return earlier.stack == task.stack; });
         if (repeated) continue;
-        Student s = play_student(stack, rules);
+        // The play that found the task clean was under the classic rules;
+        // under others the key is a play of its own.
+        Student s;
+        if (rules == Rules::classic) {
+            s.stack = task.stack;
+            take_play(s, task.cycle, *task.paths_chart, *task.echo_chart, rules);
+        } else {
+            s = play_student(task.stack, rules);
+        }
         s.number = number;
         s.seed = student_seed;
         set.students.push_back(std::move(s));

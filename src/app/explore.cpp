@@ -112,9 +112,8 @@ CycleWatch watch_for(Recorder& r) {
         r.dt = store(ext(ted) + r.dt);
         if (r.progress && *r.progress && r.step % 2048 == 0) (*r.progress)(r.step);
     };
-    w.ran = [](void* c, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-               const EchoList& echoes) {
-        Recorder& r = *static_cast<Recorder*>(c);
+    w.ran = [&r](std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
+                 const EchoList& echoes) {
         if (r.cycle != 1) return;
         Exploration& x = *r.x;
         x.B = B;

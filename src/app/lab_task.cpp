@@ -1,11 +1,9 @@
 #include "app/lab_task.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "cycle/cycle.h"
-#include "numeric/numeric.h"
-#include "platform/console.h"
-#include "platform/surface.h"
+#include "player/player.h"
 #include "presentation/presentation.h"
 
 namespace echolab {
@@ -70,17 +68,32 @@ int lab_barrier_count(std::uint32_t seed, const LabRanges& ranges) {
     return uniform_whole(rng, ranges.fewest, ranges.most);
 }
 
-std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges) {
+LabTask lab_task(std::uint32_t seed, const LabRanges& ranges) {
     std::mt19937 rng(seed);
+    LabTask task;
+    task.paths_chart = std::make_unique<Surface>();
+    task.echo_chart = std::make_unique<Surface>();
+    PlayWatch watch;
+    watch.paths = true;
+    watch.ran = [&task](const PlayedCycle& cycle) { task.cycle = cycle; };
+    watch.chart = [&task](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
+        *(shown.chart == Chart::paths ? task.paths_chart : task.echo_chart) = surface;
+    };
     // The count is drawn once: more barriers make more echoes and fail the
     // checks more often, so drawing it anew with every stack would tilt the
     // tasks towards the fewest barriers. Clean draws of every count in use
     // are common (one in two to one in twenty), so the loop ends soon.
     const int n = uniform_whole(rng, ranges.fewest, ranges.most);
     for (;;) {
-        std::vector<LabBarrier> stack = draw_stack(rng, ranges, n);
-        if (!lab_task_fault(play_stack(stack), ranges.most_echoes)) return stack;
+        task.stack = draw_stack(rng, ranges, n);
+        play(lab_answers(task.stack), watch);
+        const LabPlay checked{task.cycle.barriers, task.cycle.rays, task.cycle.echoes};
+        if (!lab_task_fault(checked, ranges.most_echoes)) return task;
     }
+}
+
+std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges) {
+    return lab_task(seed, ranges).stack;
 }
 
 std::string lab_answers(const std::vector<LabBarrier>& stack) {
@@ -94,25 +107,15 @@ std::string lab_answers(const std::vector<LabBarrier>& stack) {
 LabPlay play_stack(const std::vector<LabBarrier>& stack, Rules rules) {
     // The whole program on the answers, so that the tables are those the
     // dialogue and the run make of what the student will type.
-    std::string transcript;
-    Console console = string_console(lab_answers(stack), transcript);
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
-    graphics.io.close = [] {};
-    LabPlay play;
-    CycleWatch watch;
-    watch.run.context = &play;
-    watch.ran = [](void* context, std::int16_t, const BarrierTable& barriers, const RayTable& rays,
-                   const EchoList& echoes) {
-        auto& p = *static_cast<LabPlay*>(context);
-        p.barriers = barriers;
-        p.rays = rays;
-        p.echoes = echoes;
+    LabPlay result;
+    PlayWatch watch;
+    watch.ran = [&result](const PlayedCycle& cycle) {
+        result.barriers = cycle.barriers;
+        result.rays = cycle.rays;
+        result.echoes = cycle.echoes;
     };
-    run_cycles(console, graphics, watch, run, Pace::instant, rules);
-    return play;
+    play(lab_answers(stack), watch, rules);
+    return result;
 }
 
 std::optional<std::string> lab_task_fault(const LabPlay& p, int most_echoes) {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/surface.h"
+#include "player/player.h"
 #include "simulation/simulation.h"
 
 namespace echolab {
@@ -62,6 +65,17 @@ int lab_barrier_count(std::uint32_t seed, const LabRanges& ranges = task_ranges)
 // either rule set. (Under the physical rules no ray freezes the ones after
 // it, and most stacks of two or more lossless barriers fill the ray table.)
 std::vector<LabBarrier> lab_stack(std::uint32_t seed, const LabRanges& ranges = task_ranges);
+
+// The same task with the play that found it clean, so that it need not be
+// played again: its cycle (each echo's path included) and the screens of
+// its two charts at their key waits, all under the classic rules.
+struct LabTask {
+    std::vector<LabBarrier> stack;
+    PlayedCycle cycle;
+    std::unique_ptr<Surface> paths_chart;
+    std::unique_ptr<Surface> echo_chart;
+};
+LabTask lab_task(std::uint32_t seed, const LabRanges& ranges = task_ranges);
 
 // Hundredths as the student types them: 40 is "0.40".
 std::string typed_cents(int hundredths);

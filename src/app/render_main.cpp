@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/surface.h"
 #include "platform/png.h"
+#include "player/player.h"
 #include "presentation/presentation.h"
 
 namespace {
@@ -312,85 +313,37 @@ std::string cycle_file(int cycle, const char* suffix) {
     return name;
 }
 
-// Collects the answer key while the cycles run.
-struct KeyRecorder {
-    OutputDir* out;
-    echolab::Rules rules;
-    echolab::PathTracker paths;
-    std::vector<echolab::CycleKey> cycles;
-    echolab::Progress progress = echolab::stderr_progress();
-};
-
-echolab::CycleWatch key_watch(KeyRecorder& recorder) {
-    echolab::CycleWatch watch;
-    // One context for the run's events and the end of the run: the recorder.
-    watch.run.context = &recorder;
-    watch.run.split = [](void* context, int k, int i, int m) {
-        echolab::note_split(static_cast<KeyRecorder*>(context)->paths, k, i, m);
-    };
-    watch.run.dropped_splits = [](void* context, int k, const std::int16_t* barriers, int count) {
-        echolab::note_dropped_splits(static_cast<KeyRecorder*>(context)->paths, k, barriers, count);
-    };
-    watch.run.echo = [](void* context, int k, int n) {
-        echolab::note_echo(static_cast<KeyRecorder*>(context)->paths, k, n);
-    };
-    watch.run.swept = [](void* context, int rays) {
-        echolab::progress_step(static_cast<KeyRecorder*>(context)->progress, rays);
-    };
-    watch.ran = [](void* context, std::int16_t B, const echolab::BarrierTable& barriers,
-                   const echolab::RayTable& rays, const echolab::EchoList& echoes) {
-        auto& r = *static_cast<KeyRecorder*>(context);
-        echolab::CycleKey key;
-        key.B = B;
-        key.rules = r.rules;
-        key.barriers = barriers;
-        key.echoes = echoes;
-        key.paths = std::move(r.paths.echoes);
-        key.notices = echolab::capacity_notices(rays, echoes);
-        r.paths = echolab::PathTracker{};  // the next run starts afresh
-        r.cycles.push_back(std::move(key));
-        const int cycle = static_cast<int>(r.cycles.size());
-        write_file(*r.out, cycle_file(cycle, "echoes.csv"), echolab::echoes_csv(r.cycles.back()));
-    };
-    return watch;
-}
-
 // Plays the answers; the console's text, the charts and the answer key go
 // into `out`. Throws std::runtime_error when a file cannot be written.
 int render(std::istream& answers, OutputDir& out, echolab::Rules rules) {
-    // The answers are typed as a whole; the byte order mark an editor may
-    // put first is no part of them, and the transcript does not show it.
+    // The answers are typed as a whole (the player drops the byte order mark
+    // an editor may put first).
     std::string typed{std::istreambuf_iterator<char>(answers), std::istreambuf_iterator<char>()};
-    echolab::drop_byte_order_mark(typed);
-    std::string transcript;
-    echolab::Console console = echolab::string_console(std::move(typed), transcript);
+    std::vector<echolab::CycleKey> cycles;
+    echolab::Progress progress = echolab::stderr_progress();
 
-    KeyRecorder recorder;
-    recorder.out = &out;
-    recorder.rules = rules;
-    int cycle = 0;
-    echolab::Graphics graphics;
-    graphics.io.open = [&] {
-        ++cycle;
-        return 0;
+    echolab::PlayWatch watch;
+    watch.paths = true;
+    watch.run.context = &progress;
+    watch.run.swept = [](void* context, int rays) {
+        echolab::progress_step(*static_cast<echolab::Progress*>(context), rays);
     };
-    graphics.io.refresh = [](const echolab::Surface&) {};
-    graphics.io.wait_key = [&](const echolab::Surface& surface, const echolab::ChartLayout& shown) {
+    watch.ran = [&](const echolab::PlayedCycle& cycle) {
+        cycles.push_back(echolab::cycle_key(cycle, rules));
+        write_file(out, cycle_file(cycle.number, "echoes.csv"), echolab::echoes_csv(cycles.back()));
+    };
+    watch.chart = [&](const echolab::PlayedCycle& cycle, const echolab::ChartLayout& shown,
+                      const echolab::Surface& surface) {
         const bool paths_chart = shown.chart == echolab::Chart::paths;
         std::string png = echolab::png_bytes(surface);
-        write_file(out, cycle_file(cycle, paths_chart ? "paths.png" : "echoes.png"), png);
-        if (recorder.cycles.size() == static_cast<std::size_t>(cycle)) {
-            echolab::CycleKey& key = recorder.cycles.back();
-            (paths_chart ? key.paths_png : key.echoes_png) = std::move(png);
-        }
+        write_file(out, cycle_file(cycle.number, paths_chart ? "paths.png" : "echoes.png"), png);
+        echolab::CycleKey& key = cycles.back();
+        (paths_chart ? key.paths_png : key.echoes_png) = std::move(png);
     };
-    graphics.io.close = [] {};
-
-    const int status =
-        echolab::run_cycles(console, graphics, key_watch(recorder), echolab::run, echolab::Pace::instant, rules);
-    write_file(out, "report.html", echolab::report_html(recorder.cycles));
-    write_file(out, "console.txt", transcript);
-    return status;
+    const echolab::Played played = echolab::play(std::move(typed), watch, rules);
+    write_file(out, "report.html", echolab::report_html(cycles));
+    write_file(out, "console.txt", played.transcript);
+    return played.status;
 }
 
 // --class: the whole set is made in memory, then written in one go.

@@ -195,7 +195,7 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         ScreenSink sink{&graphics, watch.run, dots.get()};
         sweep(barriers, *B, scales, rays, echoes, screen_observer(sink), rules);
         if (paced) play_back(graphics, *frame, *dots, paths, seconds);
-        if (watch.ran) watch.ran(watch.run.context, *B, barriers, rays, echoes);
+        if (watch.ran) watch.ran(*B, barriers, rays, echoes);
         finish_paths_chart(graphics, paths);
         draw_echo_chart(graphics, echoes);
         graphics.io.close();

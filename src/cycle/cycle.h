@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -15,13 +16,14 @@ namespace echolab {
 // answer key). run.split, run.dropped_splits and run.echo receive the run's
 // splits and echoes, run.swept the rays swept in each step (a progress
 // line), run.dot the dots that land on the screen, after the screen has
-// them (the explorer's playback); step ends stay with the screen. ran, if set,
-// is called with run.context after every run, before the charts, with the
-// cycle's tables.
+// them (the explorer's playback); step ends stay with the screen. ran, if
+// set, is called after every run, before the charts, with the cycle's
+// tables.
 struct CycleWatch {
     RunObserver run;
-    void (*ran)(void* context, std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-                const EchoList& echoes) = nullptr;
+    std::function<void(std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
+                       const EchoList& echoes)>
+        ran;
 };
 
 // How a run is shown while it goes: at once, or played back so that the
