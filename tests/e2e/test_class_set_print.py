@@ -74,8 +74,8 @@ def run(command, what):
     return result.stdout
 
 
-def make_set(render, out, students, level, seed):
-    run([render, "--class", str(students), "--level", str(level), "--seed", str(seed), "-o", out],
+def make_set(render, out, students, level, seed, rules=()):
+    run([render, "--class", str(students), "--level", str(level), "--seed", str(seed), "-o", out, *rules],
         "echolab-render --class")
     with open(os.path.join(out, "class.csv"), encoding="utf-8", newline="") as f:
         rows = list(csv.DictReader(f))
@@ -278,6 +278,31 @@ def case_two_hundred_students_at_every_level(echolab, render, work):
                           "level%d-page%d" % (level, page))
 
 
+def case_physical_rules_set(echolab, render, work):
+    """Under the physical rules the keys have far more echoes, with longer
+    paths: still a sheet and a key page per student, the key over the
+    sheet, every page naming the rules, and details.html as at the other
+    rules."""
+    keep = artifacts(render)
+    students = 30
+    out = os.path.join(work, "physical")
+    rows = make_set(render, out, students, 2, 13, ("--rules", "physical"))
+    pdfs = {}
+    for page in ("sheets", "key", "details"):
+        pdf = pdfs[page] = os.path.join(keep, "level2-physical-%s.pdf" % page)
+        print_pdf(os.path.join(out, page + ".html"), pdf, work)
+        named = [k for k, text in enumerate(page_texts(pdf), 1) if "Правила: физические" in text]
+        check(named == list(range(1, len(page_sizes(pdf)) + 1)),
+              "physical %s.pdf: pages naming the physical rules: %r" % (page, named))
+    run([TOOLS["pdftoppm"], "-r", "80", "-png", "-f", "1", "-l", "1", "-singlefile", pdfs["key"],
+         os.path.join(keep, "level2-physical-key-page1")], "pdftoppm")
+    check_pages(pdfs["sheets"], rows, "physical sheets.pdf")
+    check_pages(pdfs["key"], rows, "physical key.pdf", filled=True)
+    check_details(pdfs["details"], students, "physical details.pdf")
+    for page in (1, 2):
+        check_overlay(pdfs["sheets"], pdfs["key"], page, rows[page - 1], work, keep, "physical-page%d" % page)
+
+
 def case_long_echo_table_goes_on_under_the_heading(echolab, render, work):
     """A student's echo table made many times longer (its rows repeated)
     goes on over further pages, each starting with the student's heading and
@@ -394,5 +419,6 @@ def case_printed_frames_are_the_programs(echolab, render, work):
 
 if __name__ == "__main__":
     TOOLS = tools()
-    main([case_two_hundred_students_at_every_level, case_long_echo_table_goes_on_under_the_heading,
+    main([case_two_hundred_students_at_every_level, case_physical_rules_set,
+          case_long_echo_table_goes_on_under_the_heading,
           case_printed_frames_are_the_programs], timeout=1500)
