@@ -659,13 +659,14 @@ def held_key_in_the_terminal(echolab, renderer, workdir):
     expected = rendered.terminal_text()
     with start(echolab) as s:
         window, _ = to_first_chart(s, rendered)
+        # The key as a terminal sends it, whatever the program does.
         s.send("x")
-        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
         time.sleep(0.5)  # a terminal's delay before the first repeat
         for _ in range(40):
             s.send("x")
             time.sleep(1 / 30)
         time.sleep(0.3)  # the key let go, then another pressed
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
         check(xvfb.has_window() and s.in_key_mode() and REPORT_LINE not in s.text,
               "the repeat passed the echo chart")
         s.send("y")
