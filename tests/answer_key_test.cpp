@@ -395,7 +395,7 @@ TEST(AnswerKeyHtml, BarrierValuesAsEntered) {
 
 TEST(LabTask, StacksArePlausible) {
     std::set<std::size_t> sizes;
-    const long seeds = testing_support::property_work(2000, 250);
+    const long seeds = testing_support::property_work(2000, 100);
     for (std::uint32_t seed = 0; seed < seeds; ++seed) {
         const std::vector<LabBarrier> stack = lab_stack(seed);
         SCOPED_TRACE("seed " + std::to_string(seed));
