@@ -5,9 +5,10 @@
 # its tests run there. Checks the package with lintian, then installs it in
 # that root with apt-get as a lab administrator would, checks what it
 # installed (the programs, the manual pages, the menu entry and its icons)
-# and that the installed echolab-render plays every golden session byte for
-# byte, purges it and checks that nothing is left. The machine running the
-# test only lends its kernel: nothing is installed on it.
+# and that the installed echolab-render plays every golden session as the
+# tests do (texts byte for byte, pictures pixel for pixel), purges it and
+# checks that nothing is left. The machine running the test only lends its
+# kernel: nothing is installed on it.
 #
 # Kept between runs in build-package/ (about 200 MB for the root's base,
 # and the archive's packages the build needs, another 200 MB): a tarball of
@@ -145,6 +146,14 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/org.echolab.echolab.met
 [ -f "$root/usr/share/doc/echolab/docs/answer-key.md" ] || fail "no answer-key.md"
 
 echo "== the installed echolab-render on the golden sessions"
+same_pixels() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+from PIL import Image
+a, b = (Image.open(f) for f in sys.argv[1:3])
+sys.exit(0 if a.size == b.size and a.convert("RGB").tobytes() == b.convert("RGB").tobytes() else 1)
+PY
+}
 sessions=0
 for golden in "$source_dir"/tests/golden/*/; do
   name=$(basename "$golden")
@@ -157,7 +166,13 @@ for golden in "$source_dir"/tests/golden/*/; do
   inside "/usr/bin/echolab-render $rules -o /build/run/$name /build/run/$name.txt" > /dev/null
   for file in "$golden"*; do
     [ "$(basename "$file")" = answers.txt ] && continue
-    cmp "$file" "$root/build/run/$name/$(basename "$file")" || fail "$name: $(basename "$file") differs"
+    got="$root/build/run/$name/$(basename "$file")"
+    case $file in
+      # A picture is the same when its pixels are: how zlib packs them is
+      # the encoder's business, not the program's.
+      *.png) same_pixels "$file" "$got" || fail "$name: $(basename "$file") differs" ;;
+      *) cmp "$file" "$got" || fail "$name: $(basename "$file") differs" ;;
+    esac
   done
   sessions=$((sessions + 1))
 done
