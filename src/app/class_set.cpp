@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string two_decimals(double x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", x);
-    return text;
-}
-
-int report_rows(const CycleKey& key) { return key.barriers.Slog == 1 ? 1 : 5; }
 
 // The values of one barrier as the student types them, in the dialogue's
 // order: distance, reflection, speed, attenuation.
@@ -128,7 +121,7 @@ void sheet(std::string& html, const ClassSet& set, const Student& s) {
             "</figure>\n";
 
     html += "<table class=\"report\">\n<thead><tr>";
-    const int rows = report_rows(s.key);
+    const int rows = report_rows(s.key.barriers.Slog);
     if (rows > 1) html += "<th class=\"n\">Эхо</th>";
     html += "<th>Время</th><th>Интенс.</th></tr></thead>\n<tbody>\n";
     for (int n = 1; n <= rows; ++n) {
@@ -285,7 +278,7 @@ std::string class_csv(const ClassSet& set) {
                ',' + std::to_string(s.stack.size()) + ',' + csv_field(stack);
         const EchoList& e = s.key.echoes;
         for (int n = 0; n < 5; ++n) {
-            if (n < report_rows(s.key) && n < e.N) {
+            if (n < report_rows(s.key.barriers.Slog) && n < e.N) {
                 const auto at = static_cast<std::size_t>(n);
                 csv += ',' + shown_time(e.TIME[at]) + ',' + two_decimals(static_cast<double>(e.INT[at]));
             } else {

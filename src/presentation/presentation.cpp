@@ -148,6 +148,12 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     clear_graphics(s);
 }
 
+std::string two_decimals(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", x);
+    return text;
+}
+
 double report_time(float dt) {
     // 3.328 converts simulated time to the report's units.
     return static_cast<double>(ext(dt) / 3.328);
