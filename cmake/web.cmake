@@ -11,6 +11,12 @@ add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
 set(ECHOLAB_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules" CACHE PATH
     "node_modules with @xterm/xterm (npm ci --ignore-scripts)")
 
+# The classic program on the page needs the terminal component from npm;
+# a build without it (Debian's package, which has no network) makes the
+# explorer's page alone.
+option(ECHOLAB_WEB_CLASSIC "Build echolab.html, the classic program with the explorer" ON)
+
+if(ECHOLAB_WEB_CLASSIC)
 # The core as the native build has it (cmake/sources.cmake), and the page's
 # backends.
 add_executable(echolab-web
@@ -42,6 +48,8 @@ target_link_options(echolab-web PRIVATE
   -sTOTAL_STACK=1048576)
 set_target_properties(echolab-web PROPERTIES OUTPUT_NAME echolab-wasm SUFFIX .js)
 
+endif()
+
 # The explorer's model for its web worker: the core with the explorer's
 # questions and lab tasks, no backend of the page, and no Asyncify, as
 # nothing in it waits. One call plays a stack (explore_main.cpp).
@@ -62,29 +70,45 @@ target_link_options(echolab-explore PRIVATE
 set_target_properties(echolab-explore PROPERTIES OUTPUT_NAME echolab-explore SUFFIX .js
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/explore_library.js)
 
+set(explorer_parts
+  ${PROJECT_SOURCE_DIR}/src/platform/explorer.css
+  ${PROJECT_SOURCE_DIR}/src/platform/explorer.js
+  ${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js)
+set(explorer_marks
+  @EXPLORER_CSS@=style:${PROJECT_SOURCE_DIR}/src/platform/explorer.css
+  @EXPLORER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explorer.js
+  @EXPLORE_WORKER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js
+  @EXPLORE_WASM_JS@=script:$<TARGET_FILE:echolab-explore>
+  @EXPLORE_WASM_BASE64@=base64:${PROJECT_BINARY_DIR}/echolab-explore.wasm)
+
+# The explorer's page alone, the one the package installs.
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/echolab-explorer.html
+  COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js --parts
+          ${PROJECT_BINARY_DIR}/echolab-explorer.html ${PROJECT_SOURCE_DIR}/src/platform/explorer_page.html
+          ${explorer_marks}
+  DEPENDS echolab-explore ${explorer_parts} ${PROJECT_SOURCE_DIR}/src/platform/explorer_page.html
+          ${PROJECT_SOURCE_DIR}/tools/web_inline.js
+  COMMENT "Inlining the explorer into echolab-explorer.html")
+add_custom_target(echolab-explorer-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab-explorer.html)
+
+if(ECHOLAB_WEB_CLASSIC)
 set(page_parts
   ${PROJECT_SOURCE_DIR}/src/platform/web_page.html
   ${PROJECT_SOURCE_DIR}/src/platform/web_page.css
   ${PROJECT_SOURCE_DIR}/src/platform/web_page.js
   ${ECHOLAB_NODE_MODULES}/@xterm/xterm/lib/xterm.js
   ${ECHOLAB_NODE_MODULES}/@xterm/xterm/css/xterm.css)
-set(explorer_parts
-  ${PROJECT_SOURCE_DIR}/src/platform/explorer.css
-  ${PROJECT_SOURCE_DIR}/src/platform/explorer.js
-  ${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js)
 add_custom_command(
   OUTPUT ${PROJECT_BINARY_DIR}/echolab.html
   COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js
           ${PROJECT_BINARY_DIR}/echolab.html $<TARGET_FILE:echolab-web>
           ${PROJECT_BINARY_DIR}/echolab-wasm.wasm ${page_parts}
-          @EXPLORER_CSS@=style:${PROJECT_SOURCE_DIR}/src/platform/explorer.css
-          @EXPLORER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explorer.js
-          @EXPLORE_WORKER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js
-          @EXPLORE_WASM_JS@=script:$<TARGET_FILE:echolab-explore>
-          @EXPLORE_WASM_BASE64@=base64:${PROJECT_BINARY_DIR}/echolab-explore.wasm
+          ${explorer_marks}
   DEPENDS echolab-web echolab-explore ${page_parts} ${explorer_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
   COMMENT "Inlining the page into echolab.html")
 add_custom_target(echolab-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab.html)
+endif()
 
 include(CTest)
 if(BUILD_TESTING)

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "app/lab_task.h"
+#include "platform/launch.h"
+#include "support/render.h"
 #include "support/stacks.h"
+#include "support/temp_dir.h"
 
 namespace echolab {
 namespace {
@@ -152,6 +155,40 @@ TEST(Explore, RulerAndCrosshairInPhysicalUnits) {
     EXPECT_NEAR(std::stod(c->axis.second) * 10, c->us, 12);
     EXPECT_DOUBLE_EQ(us_per_dt, 56.25);
 }
+
+TEST(ExploreLaunch, FileUrlsEscapeWhatAPathMayHold) {
+    EXPECT_EQ(file_url("/usr/share/echolab/echolab-explorer.html", "explore"),
+              "file:///usr/share/echolab/echolab-explorer.html#explore");
+    EXPECT_EQ(file_url("/tmp/a b'c\"$(x);#?%.html"), "file:///tmp/a%20b%27c%22%24%28x%29%3B%23%3F%25.html");
+    EXPECT_EQ(file_url("/home/ученик/e.html"), "file:///home/%D1%83%D1%87%D0%B5%D0%BD%D0%B8%D0%BA/e.html");
+}
+
+#ifdef ECHOLAB_PROGRAM
+// echolab --explore hands the page's address to xdg-open as one argument,
+// with no shell between: here a stand-in on PATH that writes it down.
+TEST(ExploreLaunch, ExploreOpensThePageWithXdgOpen) {
+    testing_support::TempDir dir;
+    const std::filesystem::path opener = dir.path / "xdg-open";
+    testing_support::write_all(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$(dirname \"$0\")/opened\"\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const auto o = testing_support::run_renderer(
+        {}, dir.path, "/dev/null",
+        "PATH='" + dir.path.string() + "':\"$PATH\" exec '" ECHOLAB_PROGRAM "' --explore; ");
+    const std::filesystem::path page = ECHOLAB_SOURCE_DIR "/build-web/echolab.html";
+    if (!std::filesystem::exists(page)) {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("is missing"), std::string::npos) << o.err;
+        return;
+    }
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(testing_support::read_all(dir.path / "opened"), "1\n" + file_url(page, "explore") + "\n");
+    // Without xdg-open: a message and status 1.
+    const auto none = testing_support::run_renderer(
+        {}, dir.path, "/dev/null", "PATH=/nonexistent exec '" ECHOLAB_PROGRAM "' --explore; ");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("cannot start xdg-open"), std::string::npos) << none.err;
+}
+#endif
 
 }  // namespace
 }  // namespace echolab

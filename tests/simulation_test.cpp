@@ -417,7 +417,9 @@ TEST(Rules, SplitsGiveTheSharesOfTheRulesInUse) {
                     s.vv.push_back(s.rays->vv[at(m)]);
                 }
             };
-            run_reference(scene.barriers, scene.B, scene.scales, scene.rays, scene.echoes, o, rules);
+            // The sweep the programs use; the property test holds the two
+            // sweeps equal under both rule sets.
+            run(scene.barriers, scene.B, scene.scales, scene.rays, scene.echoes, o, rules);
             EXPECT_TRUE(check.faults.empty()) << check.faults.size() << " splits, the first "
                                               << check.faults.front();
             EXPECT_GT(check.returning, 0) << "rays coming back split too";

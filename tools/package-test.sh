@@ -126,6 +126,19 @@ for size in 16 32 48 64 128 256; do
   file=/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
   [ -f "$root$file" ] || fail "no $file"
 done
+# The explorer: its page, its menu entry, and echolab --explore handing the
+# page to xdg-open (a stand-in here that writes down what it was given).
+explorer=/usr/share/applications/echolab-explorer.desktop
+desktop-file-validate "$root$explorer" || fail "$explorer does not validate"
+[ "$(sed -n 's/^Exec=//p' "$root$explorer")" = "echolab --explore" ] || fail "$explorer does not start echolab --explore"
+page=/usr/share/echolab/echolab-explorer.html
+[ -s "$root$page" ] || fail "no $page"
+grep -q 'id="explore-wasm"' "$root$page" || fail "$page carries no explorer"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > /tmp/opened\n' > "$root/usr/local/bin/xdg-open"
+chmod 755 "$root/usr/local/bin/xdg-open"
+inside "PATH=/usr/local/bin:/usr/bin:/bin echolab --explore" || fail "echolab --explore failed"
+[ "$(cat "$root/tmp/opened")" = "file://$page#explore" ] || fail "echolab --explore opened $(cat "$root/tmp/opened")"
+rm -f "$root/usr/local/bin/xdg-open" "$root/tmp/opened"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.echolab.echolab.metainfo.xml" >/dev/null ||
   fail "the installed metainfo does not validate"
 [ -f "$root/usr/share/doc/echolab/README.md" ] || fail "no README.md in /usr/share/doc/echolab"
@@ -151,7 +164,7 @@ in_root "${apt_get[@]}" purge echolab > "$work/purge.log" 2>&1 || { cat "$work/p
 [ "$(inside "dpkg-query -W -f='\${db:Status-Status}' echolab 2>/dev/null || true")" != installed ] ||
   fail "echolab is still installed"
 for left in /usr/bin/echolab /usr/bin/echolab-render /usr/share/man/man1/echolab.1.gz \
-            "$desktop" /usr/share/doc/echolab; do
+            "$desktop" "$explorer" /usr/share/echolab /usr/share/doc/echolab; do
   [ ! -e "$root$left" ] || fail "$left is left after the purge"
 done
 echo "package test passed"

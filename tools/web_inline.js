@@ -6,9 +6,15 @@
 'use strict';
 const fs = require('fs');
 
-const [out, wasmJs, wasm, template, pageCss, pageJs, xtermJs, xtermCss, ...more] = process.argv.slice(2);
-if (!xtermCss) {
-  console.error('usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS');
+// Or: node web_inline.js --parts OUT TEMPLATE MARK=KIND:FILE...  (a page
+// made of named parts alone, the explorer's).
+const alone = process.argv[2] === '--parts';
+const args = process.argv.slice(alone ? 3 : 2);
+const [out, wasmJs, wasm, template, pageCss, pageJs, xtermJs, xtermCss, ...more] = alone
+  ? [args[0], null, null, args[1], null, null, null, null, ...args.slice(2)] : args;
+if (alone ? !template : !xtermCss) {
+  console.error('usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS [MARK=KIND:FILE...]\n' +
+    '       node web_inline.js --parts OUT TEMPLATE MARK=KIND:FILE...');
   process.exit(2);
 }
 const read = (file) => fs.readFileSync(file, 'utf8');
@@ -17,7 +23,7 @@ const read = (file) => fs.readFileSync(file, 'utf8');
 const script = (file) => read(file).replace(/<\/(script)/gi, '<\\/$1');
 const style = (file) => read(file).replace(/<\/(style)/gi, '<\\/$1');
 
-const parts = {
+const parts = alone ? {} : {
   // Base64 has no '<', so it cannot end its element.
   '@WASM_BASE64@': fs.readFileSync(wasm).toString('base64'),
   '@XTERM_CSS@': style(xtermCss),

@@ -136,7 +136,12 @@ void key_page(std::string& html, const ClassSet& set, const Student& s) {
     html += "<section class=\"page key\" id=\"student-" + std::to_string(s.number) + "\">\n<h2><span>" +
             heading(set, s) + "</span><span>Ключ</span></h2>\n<p class=\"set\">" +
             set_line(set, s) + "</p>\n";
-    html += cycle_key_html(s.key);
+    // A page per student: the classic tasks have at most key_page_echoes
+    // echoes. Under the physical rules a key may have hundreds, with longer
+    // paths, a longer legend and often the full table's notice; this many
+    // rows of them still leave the page whole.
+    constexpr int physical_page_echoes = 15;
+    html += cycle_key_html(s.key, set.rules == Rules::physical ? physical_page_echoes : key_page_echoes);
     html += path_legend_html(set.rules);
     html += "</section>\n";
 }

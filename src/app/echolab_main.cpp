@@ -1,5 +1,6 @@
 // echolab: the interactive program on the terminal and an SDL window.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "cycle/cycle.h"
 #include "platform/program_exit.h"
 #include "platform/console.h"
+#include "platform/launch.h"
 #include "platform/surface.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
@@ -18,6 +20,7 @@ namespace {
 
 const char* const usage =
     "Usage: echolab [--pace PACE] [--rules RULES] [--help] [--version]\n"
+    "       echolab --explore\n"
     "Echo sounding through a stack of reflecting barriers, for the\n"
     "physics lab. Answer the questions in the terminal; the charts\n"
     "appear in a window. If no window can open, the reason goes to\n"
@@ -31,6 +34,9 @@ const char* const usage =
     "               coming back through a barrier keeps the transmitted\n"
     "               share, and a faded pulse no longer stops the ones after\n"
     "               it. The window's title names the physical rules\n"
+    "  --explore    open the explorer (\"Исследование\": the stack editor beside\n"
+    "               both charts, every echo's path, measuring, comparing) in\n"
+    "               the desktop's browser, and exit\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "A value may also follow an equals sign (--pace=slow); each option may be\n"
@@ -38,7 +44,8 @@ const char* const usage =
     "\n"
     "In the window:\n"
     "  a key or a click            during a run: show the rest of it at once\n"
-    "  a key                       at a finished chart: go on\n"
+    "  a key                       at a finished chart: go on (a held key once,\n"
+    "                              not with its auto-repeat)\n"
     "  pointer over a chart        its values at the pointer, in the title\n"
     "  click on an echo's spike    that echo's number, time and amplitude\n"
     "  Ctrl+S                      save the chart as echolab-CC-paths.png or\n"
@@ -69,6 +76,26 @@ int bad_option(const std::string& message) {
     return 2;
 }
 
+// The explorer's page, where the build put it: the installed page, or in a
+// source tree the browser edition of tools/web.sh, opened at #explore.
+int explore() {
+    const std::filesystem::path page = ECHOLAB_EXPLORER_HTML;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(page, ec)) {
+        std::cerr << "echolab: the explorer's page " << page.string() << " is missing"
+                  << (ECHOLAB_EXPLORER_INSTALLED ? "" : " (build it with bash tools/web.sh)") << '\n';
+        return 1;
+    }
+    std::string error;
+    const int status = echolab::open_url(echolab::file_url(page, "explore"), error);
+    if (status < 0) {
+        std::cerr << "echolab: " << error << '\n';
+        return 1;
+    }
+    if (status != 0) std::cerr << "echolab: xdg-open could not open " << page.string() << '\n';
+    return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +112,7 @@ int main(int argc, char** argv) {
                         ? std::string()
                         : "--rules: unknown rules '" + name + "', not classic or physical";
          }},
+        {"--explore", "", true},
         {"--help", "", true},
         {"--version", "", true},
     };
@@ -98,6 +126,7 @@ int main(int argc, char** argv) {
         std::cout << "echolab " ECHOLAB_VERSION "\n";
         return 0;
     }
+    if (echolab::option_value(line, "--explore")) return explore();
     const std::string* pace_name = echolab::option_value(line, "--pace");
     const echolab::Pace pace = pace_name ? *echolab::parse_pace(*pace_name) : echolab::Pace::normal;
     const std::string* rules_given = echolab::option_value(line, "--rules");

@@ -50,9 +50,8 @@ struct TrackNode {
 
 // The explorer's questions about one played stack.
 struct Exploration {
-    // What the dialogue made of the answers: "ok" (both charts), "gave_up",
-    // "input_ended" (the answers stop before the stack is complete), or
-    // "no_graphics".
+    // What the dialogue made of the answers: "ok" (both charts), "gave_up"
+    // or "input_ended" (the answers stop before the stack is complete).
     std::string outcome;
     std::string transcript;  // the console's text up to the report
     Rules rules = Rules::classic;

@@ -18,6 +18,9 @@
   const PLAY_SECONDS = 6;
   const LANG_KEY = 'echolab.explorer.lang';
   const MAX_BARRIERS = 849;
+  // The page with the classic program (echolab.html), or the explorer alone
+  // (echolab-explorer.html, beside the native program).
+  const CLASSIC = Boolean(document.getElementById('screen'));
 
   // -- texts ---------------------------------------------------------------
 
@@ -30,7 +33,6 @@
       rules: 'Правила',
       classicRules: 'классические',
       physicalRules: 'физические',
-      physicalMissing: 'физические правила в этой сборке недоступны',
       stack: 'Преграды',
       intensity: 'Учёт интенсивности в графиках (1)',
       number: '№',
@@ -79,6 +81,7 @@
       follow: 'Следить',
       followed: (n) => `Эхо ${n}`,
       factors: 'Интенсивность как произведение множителей',
+      startAmplitude: 'интенсивность импульса датчика',
       share: (i, reflected) => (reflected ? `доля R преграды ${i}` : `доля 1 − R преграды ${i}`),
       fade: (q, s, us) => `затухание e^(−${q}·0.005·${s}), ${s} шагов = ${us} мкс`,
       equals: 'Произведение, как его считает программа',
@@ -119,7 +122,6 @@
       rules: 'Rules',
       classicRules: 'classic',
       physicalRules: 'physical',
-      physicalMissing: 'physical rules are not in this build',
       stack: 'Barriers',
       intensity: 'Dot density follows intensity (1)',
       number: 'No.',
@@ -168,6 +170,7 @@
       follow: 'Follow',
       followed: (n) => `Echo ${n}`,
       factors: 'The amplitude as a product of factors',
+      startAmplitude: 'the transducer pulse\'s amplitude',
       share: (i, reflected) => (reflected ? `share R of barrier ${i}` : `share 1 − R of barrier ${i}`),
       fade: (q, s, us) => `attenuation e^(−${q}·0.005·${s}), ${s} steps = ${us} µs`,
       equals: 'The product as the program forms it',
@@ -525,7 +528,7 @@
     const v = {};
     const header = el('header', { class: 'ex-head' },
       el('h1', { text: T.title }),
-      v.classic = el('button', { type: 'button', 'data-action': 'classic', text: T.classic, onclick: () => setMode(false) }),
+      v.classic = CLASSIC ? el('button', { type: 'button', 'data-action': 'classic', text: T.classic, onclick: () => setMode(false) }) : null,
       el('label', {}, `${T.language} `, v.lang = el('select', {
         onchange: (e) => update({ lang: e.target.value }),
       }, el('option', { value: 'ru', text: 'Русский' }), el('option', { value: 'en', text: 'English' }))),
@@ -947,7 +950,6 @@
     if (!state.running && r) {
       if (r.outcome === 'gave_up') s = T.gaveUp;
       else if (r.outcome === 'input_ended') s = T.inputEnded;
-      else if (r.outcome === 'no_rules') s = T.physicalMissing;
     }
     if (state.message) s += ` — ${state.message}`;
     view.status.textContent = s;
@@ -1013,7 +1015,7 @@
     v.followBox.replaceChildren();
     if (!f) return;
     const parts = f.factors.map((a) => {
-      if (a.kind === 'start') return { value: '100', what: 'A' };
+      if (a.kind === 'start') return { value: '100', what: T.startAmplitude };
       if (a.kind === 'share') return { value: a.value.toPrecision(6).replace(/\.?0+$/, ''), what: T.share(a.barrier, a.reflected) };
       return { value: a.value.toPrecision(6), what: T.fade(String(Number(a.q.toPrecision(7))), a.steps, fixed(a.us)) };
     });
@@ -1021,7 +1023,9 @@
       el('h3', { text: `${T.followed(f.number)}: ${T.path} ${f.path}` }),
       el('p', { class: 'ex-product' }, parts.map((p) => p.value).join(' × ') + ` = ${f.amplitudeText}`),
       el('ol', { class: 'ex-factors' }, ...parts.map((p) => el('li', { text: `${p.value} — ${p.what}` }))),
-      el('p', { text: `${T.equals}: ${f.product} — ${f.exact ? T.exact : T.inexact} (${f.amplitude})` }));
+      // A float's value in the nine digits that name it.
+      el('p', { text: `${T.equals}: ${Number(f.product.toPrecision(9))} — ${f.exact ? T.exact : T.inexact} ` +
+        `(${Number(f.amplitude.toPrecision(9))})` }));
   }
 
   function renderCompare() {
@@ -1267,7 +1271,7 @@
       render(true);
       if (!state.result && !state.running) requestRun();
     } else {
-      history.replaceState(null, '', '#');
+      history.replaceState(null, '', location.pathname + location.search);
     }
   }
 
@@ -1332,7 +1336,7 @@
     window.echolab = Object.freeze({ ...(window.echolab || {}), explorer });
   }
 
-  if (/^#explore/.test(location.hash)) {
+  if (!CLASSIC || /^#explore/.test(location.hash)) {
     setMode(true);
     waiting.push(publish);
   } else {

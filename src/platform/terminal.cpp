@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -408,6 +409,45 @@ std::size_t keystroke_size(std::string_view bytes) {
     return n;
 }
 
+// A held key repeats: the terminal sends its keystroke again and again, the
+// first time a quarter to two thirds of a second after the press, then some
+// 10 to 40 times a second. A terminal does not tell a repeat from a press,
+// so the timing does. The same keystroke sooner than any first repeat is a
+// press (a quick double press); within the usual first delay it may be
+// either, and is a press only if no more of it follows within the gap
+// between two repeats; once repeating, each one within that gap is a
+// repeat. Only a press ends a key wait.
+using Clock = std::chrono::steady_clock;
+constexpr auto soonest_first_repeat = std::chrono::milliseconds(200);
+constexpr auto first_repeat = std::chrono::milliseconds(700);
+constexpr auto next_repeat = std::chrono::milliseconds(150);
+
+struct HeldKey {
+    std::string keystroke;                       // the last one that came
+    Clock::time_point at{};                      // when
+    bool repeating = false;                      // it was a repeat
+    std::optional<Clock::time_point> undecided;  // it came again: a press, unless more follows
+};
+HeldKey held;
+
+// The last keystroke of what was typed without Enter at the end of `bytes`.
+std::string_view last_keystroke(std::string_view bytes) {
+    const std::size_t line_end = bytes.rfind('\n');
+    if (line_end != std::string_view::npos) bytes.remove_prefix(line_end + 1);
+    std::string_view last;
+    while (!bytes.empty()) {
+        const std::size_t n = keystroke_size(bytes);
+        last = bytes.substr(0, n);
+        bytes.remove_prefix(n);
+    }
+    return last;
+}
+
+int milliseconds_until(Clock::time_point then) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(then - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
 }  // namespace
 
 TerminalKeys::TerminalKeys() {
@@ -419,8 +459,12 @@ TerminalKeys::TerminalKeys() {
         return;
     }
     active_ = true;
-    // Only a key pressed from now on, with the chart on the screen, counts.
-    keep_lines(queued());
+    // Only a key pressed from now on, with the chart on the screen, counts;
+    // a key held from before goes on repeating and is no press.
+    const std::string before = queued();
+    keep_lines(before);
+    if (const std::string_view key = last_keystroke(before); !key.empty())
+        held = HeldKey{std::string(key), Clock::now(), true, std::nullopt};
 }
 
 TerminalKeys::~TerminalKeys() {
@@ -432,22 +476,56 @@ bool TerminalKeys::take(int timeout_ms) {
         if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
         return false;
     }
-    struct pollfd p {tty, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
-    while (ready < 0 && errno == EINTR && timeout_ms < 0) ready = poll(&p, 1, timeout_ms);
-    if (ready <= 0) return false;
-    // One keystroke may be several bytes (a Cyrillic letter, an arrow key's
-    // escape sequence); they arrive together and are taken together. What
-    // came with them is no key for this wait.
-    char buffer[4096];
-    ssize_t n = read(tty, buffer, sizeof buffer);
-    while (n < 0 && errno == EINTR) n = read(tty, buffer, sizeof buffer);
-    if (n > 0) {
+    const std::optional<Clock::time_point> deadline =
+        timeout_ms < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    for (;;) {
+        int wait_ms = deadline ? milliseconds_until(*deadline) : -1;
+        if (held.undecided) {
+            const int decided_in = milliseconds_until(*held.undecided + next_repeat);
+            wait_ms = wait_ms < 0 ? decided_in : std::min(wait_ms, decided_in);
+        }
+        struct pollfd p {tty, POLLIN, 0};
+        const int ready = poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        const Clock::time_point now = Clock::now();
+        if (ready <= 0) {
+            if (held.undecided && now >= *held.undecided + next_repeat) {
+                held.undecided.reset();  // nothing followed it: a press
+                return true;
+            }
+            if (ready < 0 || (deadline && now >= *deadline)) return false;
+            continue;
+        }
+        // One keystroke may be several bytes (a Cyrillic letter, an arrow
+        // key's escape sequence); they arrive together and are taken
+        // together. What came with them is no key for this wait.
+        char buffer[4096];
+        ssize_t n = read(tty, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR) n = read(tty, buffer, sizeof buffer);
+        // A terminal that hung up gives no key ever; waiting on would hang.
+        if (n <= 0) return true;
         const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-        keep_lines(bytes.substr(keystroke_size(bytes)));
+        const std::string_view key = bytes.substr(0, keystroke_size(bytes));
+        const std::string_view rest = bytes.substr(key.size());
+        keep_lines(rest);
+        const bool same = key == held.keystroke;
+        const auto since = now - held.at;
+        // Several of it at once, or one more soon after a repeat or an
+        // undecided one: the key is held.
+        const bool repeat = same && (rest.starts_with(key) ||
+                                     ((held.repeating || held.undecided) && since < next_repeat));
+        const bool maybe = same && !repeat && since >= soonest_first_repeat && since < first_repeat;
+        if (repeat || maybe) {
+            held.at = now;
+            held.repeating = repeat;
+            held.undecided = maybe ? std::optional(now) : std::nullopt;
+            if (const std::string_view last = last_keystroke(rest); !last.empty() && last != key)
+                held = HeldKey{std::string(last), now, true, std::nullopt};
+            continue;
+        }
+        held = HeldKey{std::string(last_keystroke(bytes)), now, false, std::nullopt};
+        return true;
     }
-    // A terminal that hung up gives no key ever; waiting on would hang.
-    return true;
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }

@@ -328,9 +328,12 @@
     if (!r || !r.live || !r.graphics || !r.module) return;
     showTitle(r, ask(r, '_echolab_web_point', ...surfacePixel(e))[0]);
   });
-  canvas.addEventListener('pointerleave', () => {
+  canvas.addEventListener('pointerleave', (e) => {
     const r = run;
     if (!r || !r.live || !r.graphics || !r.module) return;
+    // A finger leaves the screen at the end of every tap: the echo the tap
+    // named stays in the bar until the next touch.
+    if (e.pointerType === 'touch') return;
     showTitle(r, ask(r, '_echolab_web_point', -1, -1)[0]);
   });
 
@@ -432,33 +435,42 @@
     }
   }, true);
 
-  // A click or a tap on the screen is a key at a key wait (a tablet has no
-  // keyboard); elsewhere it gives the console the focus.
-  // On a chart, a click on an echo's spike names the echo instead, as in
-  // the window; during a played-back run a click shows the rest at once.
+  // On a chart a click or a tap names the echo whose spike is under it, as
+  // in the window, and is never the key: a click just beside a spike must
+  // not take the chart away. The chart goes on with a key or the «Ввод ⏎»
+  // button. During a played-back run a click shows the rest at once. At the
+  // console's key waits (the report, the give-up screen) a tap is the key,
+  // a tablet having no other; elsewhere it gives the console the focus.
   screenBox.addEventListener('pointerdown', (e) => {
     const r = run;
     if (!r || !r.live || r.status !== null) return;
-    if (r.graphics && r.module) {
-      r.replies = [];
-      const named = r.module._echolab_web_click(r.screen, ...surfacePixel(e));
-      showTitle(r, r.replies[0]);
-      if (named) {
-        e.preventDefault();
-        return;
+    if (r.graphics) {
+      if (r.module) {
+        r.replies = [];
+        r.module._echolab_web_click(r.screen, ...surfacePixel(e));
+        showTitle(r, r.replies[0]);
       }
+      e.preventDefault();
+      if (!r.waiting) r.skip = true;
+      return;
     }
     if (r.waiting && r.waiting.kind === 'key') {
       e.preventDefault();
       finishWait(r);
-    } else if (r.graphics) {
-      r.skip = true;
     } else {
       term.focus();
     }
   });
 
+  // The on-screen Enter: ends a line, goes on at any key wait, and shows
+  // the rest of a played-back run.
   document.getElementById('enter').addEventListener('click', () => {
+    const r = run;
+    if (r && r.live && r.status === null && r.graphics) {
+      if (r.waiting && r.waiting.kind === 'key') finishWait(r);
+      else if (!r.waiting) r.skip = true;
+      return;
+    }
     typed('\r');
     term.focus();
   });
@@ -561,9 +573,16 @@
   async function saveChart() {
     const r = run;
     if (!r || !r.graphics || !r.shown || !r.module) return;
-    const [name, title] = ask(r, '_echolab_web_save');
+    const [name, saved] = ask(r, '_echolab_web_save');
     const pixels = r.shown.slice();
-    download(name, await png(pixels), 'image/png');
+    let title = saved;
+    try {
+      download(name, await png(pixels), 'image/png');
+    } catch (e) {
+      // The browser's own words are English; the cause goes to its console.
+      console.error(e);
+      title = `echolab — не сохранено: браузер не дал записать ${name}`;
+    }
     r.note = title;
     showTitle(r, '');
     setTimeout(() => {
@@ -573,9 +592,31 @@
     }, NOTE_MS);
   }
 
+  // The console's text for a person to read: each new screen after a line
+  // of dashes, where console.txt has a form feed, which editors show as a
+  // box. A clear at the very start, or right after another, adds none.
+  const SCREEN_LINE = '-'.repeat(40) + '\n';
+  function readableText(text) {
+    let out = '';
+    for (const [i, screen] of text.split('\f').entries()) {
+      if (i > 0 && out !== '' && !out.endsWith(SCREEN_LINE)) out += (out.endsWith('\n') ? '' : '\n') + SCREEN_LINE;
+      out += screen;
+    }
+    return out;
+  }
+
   function saveText() {
     if (!run) return;
-    download('echolab-console.txt', encoder.encode(run.transcript.join('')), 'text/plain;charset=utf-8');
+    try {
+      download('echolab-console.txt', encoder.encode(readableText(run.transcript.join(''))),
+        'text/plain;charset=utf-8');
+    } catch (e) {
+      console.error(e);
+      if (run.status === null) {
+        message.textContent = 'Текст не сохранён: браузер не дал записать echolab-console.txt';
+        message.className = '';
+      }
+    }
   }
 
   saveChartButton.addEventListener('click', saveChart);
@@ -653,7 +694,10 @@
       onAbort: (what) => {
         if (!r.live) return;
         pause(r);
-        message.textContent = `Внутренняя ошибка программы: ${what}`;
+        // The engine's own words are English; they go to the browser's
+        // console for whoever looks into it.
+        console.error(what);
+        message.textContent = 'Внутренняя ошибка программы. Нажмите «Начать заново».';
         message.className = 'ended';
       },
     };

@@ -120,7 +120,7 @@ void figure(std::string& html, const std::string& png, const char* alt, const ch
     html += "<figcaption>" + std::string(caption) + "</figcaption></figure>\n";
 }
 
-void echo_table(std::string& html, const CycleKey& c) {
+void echo_table(std::string& html, const CycleKey& c, int most_rows) {
     const EchoList& e = c.echoes;
     html += "<h3>Эхо: " + std::to_string(e.N) + "</h3>\n";
     if (e.N == 0) {
@@ -135,7 +135,8 @@ void echo_table(std::string& html, const CycleKey& c) {
     html += "</p>\n<table class=\"echoes\">\n<thead><tr><th>Эхо</th><th>dt</th>"
             "<th>Время (как в отчёте)</th><th>Интенс.</th><th>дБ к 100</th><th class=\"path\">Путь</th></tr></thead>\n"
             "<tbody>\n";
-    for (int n = 0; n < e.N; ++n) {
+    const int rows = most_rows >= 0 ? std::min<int>(e.N, std::max(most_rows, shown)) : e.N;
+    for (int n = 0; n < rows; ++n) {
         const auto at = static_cast<std::size_t>(n);
         const std::string db = decibels(e.INT[at]);
         html += std::string("<tr class=\"echo") + (n < shown ? " shown" : "") + "\"><td>" +
@@ -145,6 +146,9 @@ void echo_table(std::string& html, const CycleKey& c) {
                 escape(at < c.paths.size() ? c.paths[at] : "") + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
+    if (rows < e.N)
+        html += "<p class=\"more\">Показаны первые " + std::to_string(rows) + " из " + std::to_string(e.N) +
+                " эхо; все с путями даёт echolab-render для файла ответов задания.</p>\n";
 }
 
 }  // namespace
@@ -276,7 +280,7 @@ std::string path_legend_html(Rules rules) {
             " шагов: показаны первые, ещё N не показаны.</dd></dl></div>\n";
 }
 
-std::string cycle_key_html(const CycleKey& cycle) {
+std::string cycle_key_html(const CycleKey& cycle, int most_echoes) {
     std::string html = "<p>Учет интенсивности в графиках: " + std::to_string(cycle.B) +
                        (cycle.B == 1 ? " (точки по интенсивности)" : " (точка на каждом шаге)") +
                        ". Преград: " + std::to_string(cycle.barriers.Slog) + ".</p>\n";
@@ -287,7 +291,7 @@ std::string cycle_key_html(const CycleKey& cycle) {
     figure(html, cycle.paths_png, "График путь — время",
            "Путь импульсов: расстояние (вправо) и время (вниз)");
     figure(html, cycle.echoes_png, "График эхо", "Эхо: интенсивность и время прихода");
-    echo_table(html, cycle);
+    echo_table(html, cycle, most_echoes);
     return html;
 }
 

@@ -215,7 +215,9 @@ std::string report_html(const std::vector<CycleKey>& cycles);
 // table, notices, both charts and the echo table), the legend of the path
 // notation with the shares of the rules, and a self-contained A4 page
 // around a body with the key's styles and `extra_style` after them.
-std::string cycle_key_html(const CycleKey& cycle);
+// With most_echoes >= 0 the echo table stops after that many rows (never
+// before the report's) and says how many it left out.
+std::string cycle_key_html(const CycleKey& cycle, int most_echoes = -1);
 std::string path_legend_html(Rules rules = Rules::classic);
 std::string key_page_html(std::string_view title, std::string_view extra_style,
                           std::string_view body);

@@ -61,8 +61,8 @@ def run(command, what):
     return result.stdout
 
 
-def make_set(render, out, students, level, seed):
-    run([render, "--class", str(students), "--level", str(level), "--seed", str(seed), "-o", out],
+def make_set(render, out, students, level, seed, rules=()):
+    run([render, "--class", str(students), "--level", str(level), "--seed", str(seed), "-o", out, *rules],
         "echolab-render --class")
     with open(os.path.join(out, "class.csv"), encoding="utf-8", newline="") as f:
         rows = list(csv.DictReader(f))
@@ -132,20 +132,28 @@ def check_pages(pdf, rows, what):
 
 def case_one_page_per_student(echolab, render, work):
     keep = artifacts(render)
-    for level, seed in ((1, 11), (3, 12)):
-        out = os.path.join(work, "level%d" % level)
-        rows = make_set(render, out, STUDENTS, level, seed)
+    # Under the physical rules the keys have far more echoes, with longer
+    # paths; a page per student still, each naming the rules.
+    for level, seed, rules in ((1, 11, ()), (3, 12, ()), (2, 13, ("--rules", "physical"))):
+        name = "level%d%s" % (level, "-physical" if rules else "")
+        out = os.path.join(work, name)
+        rows = make_set(render, out, STUDENTS, level, seed, rules)
         for page in ("sheets", "key"):
-            pdf = os.path.join(keep, "level%d-%s.pdf" % (level, page))
+            pdf = os.path.join(keep, "%s-%s.pdf" % (name, page))
             print_pdf(os.path.join(out, page + ".html"), pdf, work)
-            check_pages(pdf, rows, "level %d %s.pdf" % (level, page))
+            check_pages(pdf, rows, "%s %s.pdf" % (name, page))
+            if rules:
+                texts = page_texts(pdf)
+                named = [k for k, text in enumerate(texts, 1) if "Правила: физические" in text]
+                check(named == list(range(1, len(rows) + 1)),
+                      "%s %s.pdf: pages naming the physical rules: %r" % (name, page, named))
             # The first page as a picture, for a person to look at.
             run([TOOLS["pdftoppm"], "-r", "80", "-png", "-f", "1", "-l", "1", "-singlefile", pdf,
-                 os.path.join(keep, "level%d-%s-page1" % (level, page))], "pdftoppm")
+                 os.path.join(keep, "%s-%s-page1" % (name, page))], "pdftoppm")
         with open(os.path.join(out, "sheets.html"), encoding="utf-8") as f:
             check("<img" not in f.read(), "the sheets hold raster images; their frames are vector pictures")
         # What Chromium printed is vector too: no image in the sheets' PDF.
-        listed = run([TOOLS["pdfimages"], "-list", os.path.join(keep, "level%d-sheets.pdf" % level)],
+        listed = run([TOOLS["pdfimages"], "-list", os.path.join(keep, "%s-sheets.pdf" % name)],
                      "pdfimages").decode(errors="replace").splitlines()
         check(len(listed) == 2, "the printed sheets hold images: %r" % listed[2:6])
 

@@ -36,6 +36,19 @@ def to_first_chart(session, rendered, dialogue=e2e.ONE_BARRIER):
     return window, pos
 
 
+def end_after_report(session, expected, report_end, answers):
+    """From the echo report to the end: once the report (up to report_end in
+    the renderer's text) is shown, a key, then the last answer; the program
+    ends with 0 and the whole text is the renderer's."""
+    session.reach(expected[:report_end])
+    session.wait_key_mode()
+    session.send(" ")
+    session.type_along(expected, answers[-1:], start=report_end)
+    session.check_ended(0)
+    check(bytes(session.text) == expected,
+          "the text differs from the renderer's: " + e2e.show(bytes(session.text)))
+
+
 def to_report(session, rendered):
     """Types the one-barrier dialogue and passes both charts from the
     window; returns at the key wait after the echo report."""
@@ -431,13 +444,7 @@ def pulses_travel_at_the_default_pace(echolab, renderer, workdir):
         xvfb.key(window, "space")
         xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
         xvfb.key(window, "space")
-        report_end = expected.index(REPORT_LINE) + len(REPORT_LINE)
-        s.reach(expected[:report_end])
-        s.wait_key_mode()
-        s.send(" ")
-        s.type_along(expected, answers[-1:], start=report_end)
-        s.check_ended(0)
-        check(bytes(s.text) == expected, "the text differs from the renderer's: " + e2e.show(bytes(s.text)))
+        end_after_report(s, expected, expected.index(REPORT_LINE) + len(REPORT_LINE), answers)
 
 
 def key_during_run_shows_the_rest(echolab, renderer, workdir):
@@ -558,8 +565,6 @@ def values_in_the_title(echolab, renderer, workdir):
             s.wait_key_mode()
 
 
-# --- Saving the picture -------------------------------------------------------
-
 def physical_rules_in_the_title(echolab, renderer, workdir):
     """With --rules physical the window shows what the renderer shows under
     them (the second echo of the lossless two barriers 18.00), and every
@@ -581,15 +586,10 @@ def physical_rules_in_the_title(echolab, renderer, workdir):
         xvfb.wait_title(window, "echolab — t = 0 мкс, A = 0 — Правила: физические")
         xvfb.key(window, "space")
         last_row = "  5,       2.55       0.14.:\n".encode()
-        report_end = expected.index(last_row) + len(last_row)
-        s.reach(expected[:report_end])
-        s.wait_key_mode()
-        s.send("w")
-        s.type_along(expected, answers[-1:], start=report_end)
-        s.check_ended(0)
-        check(bytes(s.text) == expected, "the session's text differs from the renderer's: "
-              + e2e.show(bytes(s.text)))
+        end_after_report(s, expected, expected.index(last_row) + len(last_row), answers)
 
+
+# --- Saving the picture -------------------------------------------------------
 
 def ctrl_s_saves_the_screen(echolab, renderer, workdir):
     """Ctrl+S writes the chart on the screen as the renderer's PNG, under a
@@ -641,6 +641,34 @@ def ctrl_s_saves_the_screen(echolab, renderer, workdir):
         xvfb.wait_no_window(what="the window to close after the charts")
 
 
+def held_key_in_the_terminal(echolab, renderer, workdir):
+    """A key held down in the terminal: its first press passes the path-time
+    chart, its auto-repeat (here sent at a terminal's pace: the first repeat
+    after half a second, then 30 a second) passes nothing more; a fresh
+    press passes the echo chart, and the report still waits for its own."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    with start(echolab) as s:
+        window, _ = to_first_chart(s, rendered)
+        s.send("x")
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+        time.sleep(0.5)  # a terminal's delay before the first repeat
+        for _ in range(40):
+            s.send("x")
+            time.sleep(1 / 30)
+        time.sleep(0.3)  # the key let go, then another pressed
+        check(xvfb.has_window() and s.in_key_mode() and REPORT_LINE not in s.text,
+              "the repeat passed the echo chart")
+        s.send("y")
+        s.reach(expected[:expected.index(REPORT_LINE) + len(REPORT_LINE)])
+        s.wait_key_mode()
+        s.send(" ")
+        s.expect(REPEAT)
+        s.send("0\n")
+        s.check_ended(0)
+        check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
+
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
         e2e.main([whole_session, another_cycle_opens_a_fresh_window, whole_scale_after_resize,
@@ -651,4 +679,4 @@ if __name__ == "__main__":
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
                   physical_rules_in_the_title, ctrl_s_saves_the_screen, pasted_sessions,
                   typed_during_run, ctrl_c_in_window,
-                  key_and_line_in_one_read])
+                  key_and_line_in_one_read, held_key_in_the_terminal])

@@ -161,7 +161,8 @@ cases['drawn-as-it-goes'] = async ({ page }) => {
 
 // The pointer over a chart: the bar reads the chart's values under it, as
 // the window's title does; a click on an echo's spike names the echo and
-// leaves the key wait waiting; a click elsewhere is the key.
+// leaves the key wait waiting; a click beside it, or anywhere else on the
+// chart, is no key either (only a key or the «Ввод ⏎» button is).
 cases['chart-readout'] = async ({ page }) => {
   const at = async (x, y) => {
     const box = await page.$eval('canvas[width="640"]', (c) => {
@@ -187,7 +188,14 @@ cases['chart-readout'] = async ({ page }) => {
         assert.equal(await page.evaluate(() => window.echolab.state()), 'key');
         await page.mouse.move(...(await at(300, 200)));
         assert.match(await bar(), /^echolab — t = /, 'the echo is named while the pointer stays on it');
-        await t.andWait(page, async () => page.mouse.click(...(await at(300, 400))));
+        const waits = await page.evaluate(() => window.echolab.waits());
+        for (const [x, y] of [[544, 220], [536, 220], [300, 400]]) {
+          await page.mouse.click(...(await at(x, y)));
+          assert.equal(await page.evaluate(() => window.echolab.state()), 'key', `a click at ${x}, ${y} is no key`);
+          assert.doesNotMatch(await bar(), /эхо/, `a click at ${x}, ${y} names no echo`);
+        }
+        assert.equal(await page.evaluate(() => window.echolab.waits()), waits);
+        await t.andWait(page, () => page.keyboard.press('Space'));
       }
     },
   });
@@ -318,9 +326,14 @@ cases['save'] = async ({ open }) => {
         }
       },
     });
+    // The text for a person: a line of dashes between two screens where
+    // console.txt has a form feed.
     await page.click('#save-text');
-    t.assertSameText((await arrived('echolab-console.txt')).toString('utf8'),
-      golden('two-barriers', 'console.txt'), 'save/console.txt');
+    const saved = (await arrived('echolab-console.txt')).toString('utf8');
+    assert.ok(!saved.includes('\f'), 'no form feed in the saved text');
+    const screens = golden('two-barriers', 'console.txt').split('\f').filter((screen) => screen !== '');
+    t.assertSameText(saved, screens.map((screen, i) => (i + 1 < screens.length && !screen.endsWith('\n') ? screen + '\n' : screen))
+      .join('-'.repeat(40) + '\n'), 'save/echolab-console.txt');
     assert.deepEqual(requests, []);
   } finally {
     await close();
@@ -328,8 +341,10 @@ cases['save'] = async ({ open }) => {
   }
 };
 
-// On a touch screen: the console asks for the number keyboard, and a tap
-// on the screen is the key of a key wait.
+// On a touch screen: the console asks for the number keyboard; a chart
+// goes on with the «Ввод ⏎» button, a tap on a spike names its echo (and
+// the name stays when the finger leaves), a tap elsewhere on a chart is no
+// key; at the report a tap on the screen is the key.
 cases['touch'] = async ({ open }) => {
   const { page, close, requests } = await open({
     viewport: { width: 800, height: 1280, deviceScaleFactor: 1, isMobile: true, hasTouch: true },
@@ -339,7 +354,15 @@ cases['touch'] = async ({ open }) => {
     assert.equal(await page.$eval('#enter', (b) => getComputedStyle(b).display !== 'none'), true,
       'an Enter button beside the number keyboard');
     const answers = golden('one-barrier', 'answers.txt').split('\n').filter((l) => l);
-    let taps = 0;
+    const bar = () => page.$eval('#message', (m) => m.textContent);
+    const at = async (x, y) => {
+      const box = await page.$eval('canvas[width="640"]', (c) => {
+        const r = c.getBoundingClientRect();
+        return { left: r.left, top: r.top, width: r.width, height: r.height };
+      });
+      return [box.left + ((x + 0.5) * box.width) / 640, box.top + ((y + 0.5) * box.height) / 480];
+    };
+    let enters = 0, taps = 0;
     for (;;) {
       const state = await t.settled(page);
       if (state === 'ended') break;
@@ -348,17 +371,80 @@ cases['touch'] = async ({ open }) => {
           await page.keyboard.type(answers.shift());
           await page.tap('#enter');
         });
+      } else if (await t.graphicsShown(page)) {
+        const waits = await page.evaluate(() => window.echolab.waits());
+        if (enters === 1) {
+          // The only echo's spike stands at x 540.
+          await page.touchscreen.tap(...(await at(540, 220)));
+          assert.match(await bar(), /^echolab — эхо 1: /, 'a tap on the spike names the echo');
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+          assert.match(await bar(), /^echolab — эхо 1: /, 'the name stays after the tap');
+        }
+        await page.touchscreen.tap(...(await at(300, 400)));
+        assert.equal(await page.evaluate(() => window.echolab.waits()), waits, 'a tap on a chart is no key');
+        assert.equal(await page.evaluate(() => window.echolab.state()), 'key');
+        ++enters;
+        await t.andWait(page, () => page.tap('#enter'));
       } else {
         ++taps;
         await t.andWait(page, () => page.touchscreen.tap(400, 400));
       }
     }
-    assert.equal(taps, 3, 'two charts and the report');
+    assert.equal(enters, 2, 'two charts');
+    assert.equal(taps, 1, 'the report');
     t.assertSameText(await transcript(page), golden('one-barrier', 'console.txt'), 'touch/console.txt');
     assert.deepEqual(requests, []);
   } finally {
     await close();
   }
+};
+
+// A held key's auto-repeat passes no key wait: only a fresh press goes on,
+// at a chart and at the report.
+cases['key-repeat'] = async ({ page }) => {
+  const lines = golden('one-barrier', 'answers.txt').split('\n').filter((l) => l);
+  for (const answer of lines.slice(0, -1)) {
+    assert.equal(await t.settled(page), 'line');
+    await t.andWait(page, () => t.typeLine(page, answer));
+  }
+  // Held at the path-time chart, then at the echo chart: the next wait (the
+  // echo chart, the report) stays.
+  for (const [key, next] of [['KeyX', 'the echo chart'], ['KeyY', 'the report']]) {
+    assert.equal(await t.settled(page), 'key');
+    await t.andWait(page, () => page.keyboard.down(key));
+    assert.equal(await t.settled(page), 'key');
+    const waits = await page.evaluate(() => window.echolab.waits());
+    await page.keyboard.down(key);  // held: the browser repeats it
+    await page.keyboard.down(key);
+    assert.equal(await page.evaluate(() => window.echolab.waits()), waits, `the repeat passed ${next}`);
+    assert.equal(await page.evaluate(() => window.echolab.state()), 'key');
+    await page.keyboard.up(key);
+  }
+  await t.andWait(page, () => page.keyboard.press('Space'));
+  assert.equal(await t.settled(page), 'line', 'the repeat question');
+  await t.andWait(page, () => t.typeLine(page, lines[lines.length - 1]));
+  t.assertSameText(await transcript(page), golden('one-barrier', 'console.txt'), 'key-repeat/console.txt');
+};
+
+// A picture the browser does not let the page save is told of in Russian.
+cases['save-refused'] = async ({ page }) => {
+  await t.play(page, golden('one-barrier', 'answers.txt'), {
+    onKey: async (chart) => {
+      if (chart !== '01-paths') return;
+      await page.evaluate(() => {
+        URL.createObjectURL = () => {
+          throw new DOMException('Not allowed', 'SecurityError');
+        };
+        // The page logs the browser's words for whoever looks; that is no
+        // error of the page here.
+        console.error = () => {};
+      });
+      await page.click('#save-chart');
+      await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+      assert.equal(await page.$eval('#message', (m) => m.textContent),
+        'echolab — не сохранено: браузер не дал записать echolab-01-paths.png');
+    },
+  });
 };
 
 // The rules: classic unless chosen; the choice applies from the next start,
