@@ -141,6 +141,162 @@ TEST(SoftExtended, Comparisons) {
     EXPECT_FALSE(nan < X{1} || nan > X{1} || nan <= X{1} || nan >= X{1});
 }
 
+// ---------------------------------------------------------------------------
+// The cheap paths of the two products the simulation makes at every step,
+// against the full operations (and, on x86-64, the x87 unit): random
+// operands, and operands whose products land on float midpoints and a few
+// double units either side of them, where the cheap path has to step aside.
+
+float full_product(double a, float b) { return static_cast<float>(X{a} * X{b}); }
+float full_transmitted(float koef, float b) { return static_cast<float>((1 - X{koef}) * X{b}); }
+
+struct CheapTally {
+    long checked = 0, differences = 0, near_midpoints = 0;
+    void check(const char* what, float cheap, float full, float x87, double a, float b) {
+        ++checked;
+        const auto bits32 = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+        if (bits32(cheap) == bits32(full) && bits32(full) == bits32(x87)) return;
+        if (differences++ == 0)
+            ADD_FAILURE() << what << " " << std::hexfloat << a << " " << b << ": cheap " << cheap << ", full "
+                          << full << ", x87 " << x87;
+    }
+    // Whether the double d lies within 3 units of a float midpoint.
+    void note(double d) {
+        const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & ((std::uint64_t{1} << 29) - 1);
+        const std::int64_t off = static_cast<std::int64_t>(low) - (std::int64_t{1} << 28);
+        if (off >= -3 && off <= 3) ++near_midpoints;
+    }
+};
+
+float x87_product(double a, float b) {
+#if ECHOLAB_TEST_X87
+    return static_cast<float>(static_cast<long double>(a) * b);
+#else
+    return full_product(a, b);
+#endif
+}
+float x87_transmitted(float koef, float b) {
+#if ECHOLAB_TEST_X87
+    return static_cast<float>((1 - static_cast<long double>(koef)) * b);
+#else
+    return full_transmitted(koef, b);
+#endif
+}
+
+// A float at random in the binade of 2^e, or in some binade between 2^lo
+// and 2^hi.
+float random_float(std::mt19937_64& random, int lo, int hi) {
+    const int e = lo + static_cast<int>(random() % static_cast<std::uint64_t>(hi - lo + 1));
+    const std::uint32_t fraction = static_cast<std::uint32_t>(random()) & 0x7fffffu;
+    return std::bit_cast<float>((static_cast<std::uint32_t>(e + 127) << 23) | fraction);
+}
+
+// The float midpoint next to x: x plus half its float spacing, in double.
+double midpoint_above(float x) {
+    return static_cast<double>(x) + static_cast<double>(std::nextafter(x, INFINITY) - x) / 2;
+}
+
+TEST(SoftExtendedCheapPaths, ProductOfDoubleAndFloat) {
+    std::mt19937_64 random{26};
+    CheapTally t;
+    const auto check = [&](double a, float b) {
+        t.note(a * static_cast<double>(b));
+        t.check("product", product_to_float(a, b), full_product(a, b), x87_product(a, b), a, b);
+    };
+    // The attenuation's factors, e^(-q 0.005), and doubles of any size.
+    for (int i = 0; i < 200000; ++i) {
+        const double q = static_cast<double>(random() % 1000001) / 1e6;
+        const float b = random_float(random, -40, 8);
+        check(std::exp(-q * 0.005), b);
+        const double fraction = 1 + static_cast<double>(random() >> 12) * 0x1p-52;
+        check(std::ldexp(fraction, static_cast<int>(random() % 301) - 150), random_float(random, -126, 127));
+    }
+    // Products on a midpoint: b a power of two or a small odd integer, a =
+    // m / b exact; and around midpoints, a = m / b rounded, moved by a few
+    // double units.
+    for (int i = 0; i < 20000; ++i) {
+        const float b = random_float(random, -35, 7);
+        const float f = random_float(random, -30, 6);
+        const double m = midpoint_above(f);
+        for (const float exact : {0x1p-3f, 1.0f, 4.0f, 3.0f, 5.0f}) {
+            const double a = m / exact;
+            if (a * exact == m) check(a, exact);
+        }
+        double a = m / static_cast<double>(b);
+        for (int j = 0; j < 8; ++j) a = std::nextafter(a, 0.0);
+        for (int j = 0; j < 17; ++j, a = std::nextafter(a, INFINITY)) check(a, b);
+    }
+    // Zeros, the ends of the ranges, non-finite values.
+    const double specials[] = {0.0, -0.0, 1.0, 0x1p-1074, 0x1p-126, 0x1p127, 1e300, INFINITY, NAN, -0.5};
+    const float floats[] = {0.0f, -0.0f, 1.0f, 0x1p-149f, 0x1p-126f, 0x1.fffffep127f, INFINITY, NAN, -2.0f, 100.0f};
+    for (const double a : specials)
+        for (const float b : floats) {
+            const float cheap = product_to_float(a, b), full = full_product(a, b);
+            if (!(cheap != cheap && full != full)) t.check("product", cheap, full, x87_product(a, b), a, b);
+        }
+    EXPECT_EQ(t.differences, 0) << "over " << t.checked;
+    EXPECT_GT(t.near_midpoints, 50000);  // the neighbourhoods were reached
+    std::printf("product: %ld cases, %ld within 3 double units of a float midpoint\n", t.checked, t.near_midpoints);
+}
+
+TEST(SoftExtendedCheapPaths, TransmittedShare) {
+    std::mt19937_64 random{27};
+    CheapTally t;
+    const auto check = [&](float koef, float b) {
+        t.note(static_cast<double>(b) - static_cast<double>(koef) * b);
+        t.check("transmitted", transmitted_to_float(koef, b), full_transmitted(koef, b), x87_transmitted(koef, b),
+                koef, b);
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const float b = random_float(random, -40, 7);
+        check(random_float(random, -45, -1), b);
+        check(static_cast<float>(random() % 1001) / 1000, b);
+    }
+    // Around the thresholds of the cheap path, and at the binade's edges.
+    for (const float edge : {0x1p-27f, 0x1p-40f, 0x1p-26f, 0x1p-24f, 1e-10f, 1e-7f, 1.0f}) {
+        float k = edge;
+        for (int j = 0; j < 4; ++j) k = std::nextafter(k, 0.0f);
+        for (int j = 0; j < 9; ++j, k = std::nextafter(k, 2.0f))
+            for (int i = 0; i < 200; ++i) {
+                const float b = random_float(random, -30, 7);
+                const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(b) & 0x7f800000u);
+                for (const float x : {b, low, std::nextafter(low, INFINITY), std::nextafter(2 * low, 0.0f)}) check(k, x);
+            }
+    }
+    // Shares that land exactly on a float midpoint, and their neighbours.
+    // With b's significand 2^z odd, b (1 - koef) is a midpoint of b's
+    // binade for koef = c 2^-(z+1), c odd, and of the binade below for
+    // koef = c 2^-(z+2); koef b lies on a grid of about 64 double units
+    // there, so these ties are what the near neighbourhood holds.
+    for (int i = 0; i < 4000; ++i) {
+        const int z = static_cast<int>(random() % 24);
+        const std::uint32_t odd = static_cast<std::uint32_t>(random() | 1) & ((std::uint32_t{1} << (23 - z)) - 1);
+        const std::uint32_t B = (std::uint32_t{1} << 23) | (odd << z);
+        const int e = static_cast<int>(random() % 40) - 30;
+        const float b = std::ldexp(static_cast<float>(B), e - 23);
+        for (const int extra : {1, 2}) {
+            const float c = static_cast<float>(2 * (random() % 64) + 1);
+            const float tie = std::ldexp(c, -(z + extra));
+            if (!(tie <= 1)) continue;
+            float koef = tie;
+            for (int j = 0; j < 2; ++j) koef = std::nextafter(koef, 0.0f);
+            for (int j = 0; j < 5; ++j, koef = std::nextafter(koef, 1.0f)) {
+                float x = std::nextafter(std::nextafter(b, 0.0f), 0.0f);
+                for (int l = 0; l < 5; ++l, x = std::nextafter(x, INFINITY)) check(koef, x);
+            }
+        }
+    }
+    const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, 0x1p-149f, 0x1p-126f, 0x1.fffffep127f, INFINITY, NAN, -0.25f};
+    for (const float koef : specials)
+        for (const float b : specials) {
+            const float cheap = transmitted_to_float(koef, b), full = full_transmitted(koef, b);
+            if (!(cheap != cheap && full != full)) t.check("transmitted", cheap, full, x87_transmitted(koef, b), koef, b);
+        }
+    EXPECT_EQ(t.differences, 0) << "over " << t.checked;
+    EXPECT_GT(t.near_midpoints, 3000);
+    std::printf("transmitted: %ld cases, %ld within 3 double units of a float midpoint\n", t.checked, t.near_midpoints);
+}
+
 #if ECHOLAB_TEST_X87
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // example stacks and on a few hundred random barrier tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -148,7 +149,7 @@ TEST_P(ExampleStack, FastSweepGivesTheReferenceResults) {
 
 // The same under the physical rules, where faded rays are passed over and
 // rays coming back take the other shares. The stacks whose rays all move
-// for the whole run (five-alive, random-40, random-849) take the plain
+// for the whole run (five-alive, random-40, random-849, forty-barriers) take the plain
 // sweep minutes here; the benchmark runs them.
 class PhysicalExampleStack : public testing::TestWithParam<examples::Stack> {};
 
@@ -173,7 +174,8 @@ std::vector<examples::Stack> quick_examples() {
 
 std::vector<examples::Stack> all_examples() {
     std::vector<examples::Stack> stacks = quick_examples();
-    stacks.insert(stacks.end(), {examples::five_alive(), examples::random_40(), examples::random_849()});
+    stacks.insert(stacks.end(), {examples::five_alive(), examples::random_40(), examples::random_849(),
+                                 examples::forty_barriers()});
     return stacks;
 }
 
@@ -247,12 +249,21 @@ examples::Stack cluster_at(std::string name, float mm, float koef, float speed, 
     return examples::cluster(std::move(name), 20, koef, speed, speed, spread, 0, mm);
 }
 
+// A caught cluster at 1e-10 with a few larger coefficients among them,
+// two of each: the chain's amplitude takes only those.
+examples::Stack caught_sparse() {
+    examples::Stack s = examples::cluster("caught-sparse-20", 20, 1e-10f, 1600, 1600);
+    for (std::size_t i = 2; i < 20; i += 5) s.barriers[i].koef = i % 2 ? 3e-6f : 1e-6f;
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ClusterStack,
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::fading_848(), examples::caught_20(),
-        examples::caught_mixed_20(),
+        examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
+        examples::caught_two(7), caught_sparse(),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
@@ -268,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::caught_20(),
-        examples::caught_mixed_20(), cluster_at("equal-240mm-1600", 240, 0, 1600),
+        examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
+        caught_sparse(), cluster_at("equal-240mm-1600", 240, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600),
         cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
         examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),
@@ -481,7 +493,7 @@ TEST(RepeatedScaling, IsTheProductsOneByOneWhereverItClaimsToBe) {
                 amplitudes.push_back(std::uniform_real_distribution<float>(low, high)(rng));
             for (const float Av : amplitudes)
                 for (const int n : {1, 2, 7, 20, 99, 848}) {
-                    const float fast = detail::repeated_scaling(Av, t, n);
+                    const float fast = detail::repeated_scaling(Av, koef, n);
                     if (fast < 0) {
                         ++refused;
                         continue;
@@ -497,6 +509,49 @@ TEST(RepeatedScaling, IsTheProductsOneByOneWhereverItClaimsToBe) {
     // Neither vacuous nor timid: most cases are claimed, the edges are not.
     EXPECT_GT(claimed, 1000);
     EXPECT_GT(refused, 100);
+}
+
+// The same for chains of a few distinct factors, applied in turn, in
+// blocks, and at random, whichever order a chain has: the claim holds for
+// every order.
+TEST(RepeatedScaling, FewFactorsInAnyOrder) {
+    std::mt19937 rng(17);
+    long claimed = 0, refused = 0;
+    const float koefs[] = {1e-7f, 2e-7f, 5.96e-8f, 1.1920929e-7f, 1.7881393e-7f, 3e-7f, 1e-5f, 6.007092e-8f};
+    for (int trial = 0; trial < 3000; ++trial) {
+        detail::Factors factors;
+        const int distinct = uniform_whole(rng, 1, detail::Factors::most);
+        std::vector<float> splits;
+        for (int f = 0; f < distinct; ++f) {
+            const float koef = koefs[static_cast<std::size_t>(uniform_whole(rng, 0, 7))];
+            for (int n = uniform_whole(rng, 1, 300); n > 0; --n) {
+                factors.add(koef);
+                splits.push_back(koef);
+            }
+        }
+        const float low = std::array{64.0f, 1.0f, 3.0517578e-5f, 9.3132257e-10f}[static_cast<std::size_t>(
+            uniform_whole(rng, 0, 3))];
+        float Av = examples::uniform_real(rng, low, 2 * low);
+        if (trial % 4 == 0) Av = std::nextafter(2 * low, 0.0f);
+        const float fast = detail::repeated_scaling(Av, factors);
+        if (fast < 0) {
+            ++refused;
+            continue;
+        }
+        ++claimed;
+        std::vector<std::vector<float>> orders = {splits, splits};
+        std::sort(orders[1].begin(), orders[1].end());
+        for (std::size_t j = orders[0].size(); j > 1; --j)
+            std::swap(orders[0][j - 1], orders[0][static_cast<std::size_t>(uniform_whole(rng, 0, int(j) - 1))]);
+        for (const std::vector<float>& order : orders) {
+            float slow = Av;
+            for (const float koef : order) slow = store((1 - ext(koef)) * slow);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(slow))
+                << "trial " << trial << " Av " << Av << " splits " << splits.size();
+        }
+    }
+    EXPECT_GT(claimed, 1000);
+    EXPECT_GT(refused, 50);
 }
 
 // --- Random barrier tables ---------------------------------------------------

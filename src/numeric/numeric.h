@@ -54,6 +54,44 @@ constexpr Extended ext(long long x) { return x; }
 // Rounds an extended result to single precision, as an assignment does.
 inline float store(Extended x) { return static_cast<float>(x); }
 
+// The products of the simulation's hot loop, on the cheap exact paths of
+// the software format where it is in use (soft_extended.h proves them).
+// store(ext(a) * b): a double factor, the attenuation's, times a float.
+inline float store_product(double a, float b) {
+#if ECHOLAB_SOFT_EXTENDED
+    return product_to_float(a, b);
+#else
+    return store(ext(a) * b);
+#endif
+}
+// store((1 - ext(koef)) * b): the share a barrier lets through.
+inline float store_transmitted(float koef, float b) {
+#if ECHOLAB_SOFT_EXTENDED
+    return transmitted_to_float(koef, b);
+#else
+    return store((1 - ext(koef)) * b);
+#endif
+}
+// A factor 1 - koef with 0 <= koef below this leaves every normal float
+// as it is: store_transmitted(koef, b) is b (soft_extended.h proves it,
+// for results that are the x87 unit's).
+inline constexpr float keeps_normals_below = 0x1p-27f;
+
+// store(a + b): an extended value plus a float, the move of a ray.
+inline float store_sum(Extended a, float b) {
+#if ECHOLAB_SOFT_EXTENDED
+    return sum_to_float(a, b);
+#else
+    return store(a + b);
+#endif
+}
+// store(ext(a) * b) for finite floats: the product is exact in double (48
+// significant bits, far inside its range) and so in the extended format,
+// and this is its one rounding to float, in either format.
+inline float store_float_product(float a, float b) {
+    return static_cast<float>(static_cast<double>(a) * static_cast<double>(b));
+}
+
 // e^x rounded once to the nearest double, the same bits on every processor;
 // correctly rounded save where e^x lies within about 2^-120 of a midpoint
 // between two doubles.

@@ -154,7 +154,7 @@ std::uint64_t to_binary(SoftExtended x, int width, int p, int emax) {
 
 }  // namespace
 
-SoftExtended operator+(SoftExtended a, SoftExtended b) {
+SoftExtended SoftExtended::add(SoftExtended a, SoftExtended b) {
     Parts pa = parts(a), pb = parts(b);
     if (is_nan(pa) || is_nan(pb)) return propagate(a, b);
     if (is_inf(pa) || is_inf(pb)) {
@@ -202,7 +202,7 @@ SoftExtended operator-(SoftExtended a, SoftExtended b) {
     return a + (-b);
 }
 
-SoftExtended operator*(SoftExtended a, SoftExtended b) {
+SoftExtended SoftExtended::multiply(SoftExtended a, SoftExtended b) {
     const Parts pa = parts(a), pb = parts(b);
     if (is_nan(pa) || is_nan(pb)) return propagate(a, b);
     const bool sign = pa.sign != pb.sign;
@@ -246,11 +246,11 @@ SoftExtended operator/(SoftExtended a, SoftExtended b) {
     return round_pack(sign, pa.exp - pb.exp - 1, static_cast<std::uint64_t>(q), rest);
 }
 
-SoftExtended::operator float() const {
+float SoftExtended::to_float() const {
     return std::bit_cast<float>(static_cast<std::uint32_t>(to_binary(*this, 32, 24, 127)));
 }
 
-SoftExtended::operator double() const { return std::bit_cast<double>(to_binary(*this, 64, 53, 1023)); }
+double SoftExtended::to_double() const { return std::bit_cast<double>(to_binary(*this, 64, 53, 1023)); }
 
 SoftExtended::operator std::int64_t() const {
     const Parts p = parts(*this);

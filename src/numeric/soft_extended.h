@@ -29,9 +29,38 @@ public:
     constexpr SoftExtended(I x)
         : SoftExtended(from_integer(x < 0, x < 0 ? 0 - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x))) {}
 
-    // One rounding each, to nearest with ties to even.
-    explicit operator float() const;
-    explicit operator double() const;
+    // One rounding each, to nearest with ties to even. A normal value in
+    // the float range rounds here, inline: its top 24 significand bits,
+    // rounded by the 40 below; a carry into bit 24 moves the sum into the
+    // next exponent (and past the largest float to the infinity's
+    // encoding), as it should. Everything else goes the long way.
+    explicit operator float() const {
+        const unsigned e = se_ & 0x7fffu;
+        if (e >= 16383 - 126 && e <= 16383 + 127 && (sig_ >> 63) != 0) {
+            constexpr std::uint64_t half = std::uint64_t{1} << 39;
+            std::uint64_t q = sig_ >> 40;  // in [2^23, 2^24)
+            const std::uint64_t dropped = sig_ & ((half << 1) - 1);
+            if (dropped > half || (dropped == half && (q & 1) != 0)) ++q;
+            const std::uint32_t magnitude =
+                static_cast<std::uint32_t>(((e - 16383 + 127) << 23) + (q - (std::uint64_t{1} << 23)));
+            return std::bit_cast<float>(magnitude | (static_cast<std::uint32_t>(se_ & 0x8000u) << 16));
+        }
+        return to_float();
+    }
+    explicit operator double() const {
+        // As for float: a normal value in the double range rounds its top 53
+        // bits by the 11 below.
+        const unsigned e = se_ & 0x7fffu;
+        if (e >= 16383 - 1022 && e <= 16383 + 1023 && (sig_ >> 63) != 0) {
+            std::uint64_t q = sig_ >> 11;  // in [2^52, 2^53)
+            const std::uint64_t dropped = sig_ & 0x7ffu;
+            if (dropped > 0x400u || (dropped == 0x400u && (q & 1) != 0)) ++q;
+            const std::uint64_t magnitude =
+                (static_cast<std::uint64_t>(e - 16383 + 1023) << 52) + (q - (std::uint64_t{1} << 52));
+            return std::bit_cast<double>(magnitude | (static_cast<std::uint64_t>(se_ & 0x8000u) << 48));
+        }
+        return to_double();
+    }
     // Truncation toward zero; a NaN or a value out of range gives the
     // smallest value of the type, the x87 unit's "integer indefinite".
     explicit operator std::int64_t() const;
@@ -52,9 +81,28 @@ public:
     constexpr std::uint16_t sign_exponent() const { return se_; }
     constexpr std::uint64_t significand() const { return sig_; }
 
-    friend SoftExtended operator+(SoftExtended a, SoftExtended b);
+    // Sums and products of two normal numbers with a normal result are
+    // worked out here, inline, by the same steps as the full operations
+    // (which settle every other case): the exact result or one with the lost
+    // low bits folded into a sticky bit, rounded once.
+    friend SoftExtended operator+(SoftExtended a, SoftExtended b) {
+        SoftExtended r;
+        if (normal(a) && normal(b) && add_normal(a, b, r)) return r;
+        return add(a, b);
+    }
     friend SoftExtended operator-(SoftExtended a, SoftExtended b);
-    friend SoftExtended operator*(SoftExtended a, SoftExtended b);
+    friend SoftExtended operator*(SoftExtended a, SoftExtended b) {
+        if (normal(a) && normal(b)) {
+            const unsigned __int128 m = static_cast<unsigned __int128>(a.sig_) * b.sig_;  // in [2^126, 2^128)
+            const int shift = static_cast<int>(m >> 127) ^ 1;
+            const int e = static_cast<int>(a.se_ & 0x7fffu) + static_cast<int>(b.se_ & 0x7fffu) - 16383 + 1 - shift;
+            const unsigned __int128 n = m << shift;
+            const std::uint16_t sign = (a.se_ ^ b.se_) & 0x8000u;
+            SoftExtended r;
+            if (round_normal(sign, e, static_cast<std::uint64_t>(n >> 64), static_cast<std::uint64_t>(n), r)) return r;
+        }
+        return multiply(a, b);
+    }
     friend SoftExtended operator/(SoftExtended a, SoftExtended b);
     friend constexpr SoftExtended operator-(SoftExtended a) {
         return from_bits(static_cast<std::uint16_t>(a.se_ ^ 0x8000u), a.sig_);
@@ -91,6 +139,73 @@ public:
     std::int16_t trunc_low16() const;
 
 private:
+    float to_float() const;
+    double to_double() const;
+    static SoftExtended add(SoftExtended a, SoftExtended b);
+    static SoftExtended multiply(SoftExtended a, SoftExtended b);
+
+    // Finite, nonzero and not subnormal.
+    static constexpr bool normal(SoftExtended x) {
+        return (x.se_ & 0x7fffu) - 1u < 0x7ffeu && (x.sig_ >> 63) != 0;
+    }
+    // (sig + rest 2^-64) 2^(e - 16383 - 63), sig normalized, rounded to
+    // nearest, ties to even, where that stays normal: the exponent field e
+    // before rounding at least 1 and, one carry included, below 0x7fff.
+    static constexpr bool round_normal(std::uint16_t sign, int e, std::uint64_t sig, std::uint64_t rest,
+                                       SoftExtended& out) {
+        if (e < 1 || e > 0x7ffd) return false;
+        constexpr std::uint64_t half = std::uint64_t{1} << 63;
+        if (rest > half || (rest == half && (sig & 1) != 0)) {
+            if (++sig == 0) {
+                sig = half;
+                ++e;
+            }
+        }
+        out = from_bits(static_cast<std::uint16_t>(sign | e), sig);
+        return true;
+    }
+    // a + b for normal a and b, where the result is normal; the steps of add.
+    static bool add_normal(SoftExtended a, SoftExtended b, SoftExtended& out) {
+        using u128 = unsigned __int128;
+        if (magnitude_order(a, b) < 0) {
+            const SoftExtended t = a;
+            a = b;
+            b = t;
+        }
+        const int ea = a.se_ & 0x7fff, eb = b.se_ & 0x7fff;
+        const int d = ea - eb;
+        const u128 big = static_cast<u128>(a.sig_) << 64;
+        u128 small = static_cast<u128>(b.sig_) << 64;
+        if (d >= 128) {
+            small = 1;
+        } else if (d > 0) {
+            const bool lost = (small << (128 - d)) != 0;
+            small = (small >> d) | (lost ? 1u : 0u);
+        }
+        int e = ea;
+        u128 m;
+        const std::uint16_t sign = a.se_ & 0x8000u;
+        if ((a.se_ ^ b.se_) & 0x8000u) {
+            m = big - small;
+            if (m == 0) {
+                out = SoftExtended{};  // x - x is +0
+                return true;
+            }
+            const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
+            const int shift =
+                high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(m));
+            m <<= shift;
+            e -= shift;
+        } else {
+            m = big + small;
+            if (m < big) {  // a carry out of 128 bits: one place right
+                m = (m >> 1) | (m & 1) | (static_cast<u128>(1) << 127);
+                ++e;
+            }
+        }
+        return round_normal(sign, e, static_cast<std::uint64_t>(m >> 64), static_cast<std::uint64_t>(m), out);
+    }
+
     // Exact conversions of an IEEE binary format (fraction bits, exponent
     // bits) and of an integer magnitude.
     static constexpr SoftExtended from_binary(std::uint64_t bits, int fraction_bits, int exponent_bits) {
@@ -144,5 +259,73 @@ private:
     std::uint64_t sig_ = 0;
     std::uint16_t se_ = 0;
 };
+
+// Operations the simulation makes at every step, each rounded to the
+// extended format and then to float, on cheap exact paths where they are
+// proven and through the operations above elsewhere.
+//
+// Both rest on one fact. Let P be an exact positive result and d a
+// double with |d - P| <= 2u, u the double spacing at d, d in [2^-125,
+// 2^127). In d's binade [2^e, 2^(e+1)) the float midpoints are the
+// doubles whose 29 fraction bits below the float's 23 read 1000...0; if
+// those bits of d are more than 2 away from that, no midpoint lies within
+// 3u of d (the midpoints of the neighbouring binades lie 2^27 u away or
+// more). The extended result P64 lies within 2^-64 P < u/1000 of P, so d,
+// P and P64 lie between the same two midpoints and round to the same
+// float; P64 is no tie. That float is d rounded to float, one hardware
+// conversion.
+namespace soft_detail {
+// float(P64) from d, or false where the fact above does not apply.
+inline bool float_of_nearby(double d, float& out) {
+    if (!(d >= 0x1p-125 && d < 0x1p127)) return false;
+    constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
+    const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & ((midpoint << 1) - 1);
+    if (low - (midpoint - 2) <= 4) return false;  // within 2 units of a midpoint
+    out = static_cast<float>(d);
+    return true;
+}
+}  // namespace soft_detail
+
+// float(SoftExtended(a) * b). For a and b positive, a b rounded once to
+// double (the hardware's multiplication, whose result, when it lies in
+// [2^-125, 2^127), did not underflow) is the d of the fact above.
+inline float product_to_float(double a, float b) {
+    float out;
+    if (a > 0 && b > 0 && soft_detail::float_of_nearby(a * static_cast<double>(b), out)) return out;
+    return static_cast<float>(SoftExtended(a) * SoftExtended(b));
+}
+
+// float(a + SoftExtended(b)). With a rounded to the double ad and the
+// double sum d = ad + b, ad lies within half ad's spacing of a, which is at
+// most u where |ad| <= d, and d within u/2 of ad + b: |d - (a + b)| <= u.
+inline float sum_to_float(SoftExtended a, float b) {
+    const double ad = static_cast<double>(a);
+    const double d = ad + static_cast<double>(b);
+    float out;
+    if ((ad < 0 ? -ad : ad) <= d && soft_detail::float_of_nearby(d, out)) return out;
+    return static_cast<float>(a + SoftExtended(b));
+}
+
+// float((1 - SoftExtended(koef)) * b).
+// - koef = 0: the factor is 1, the product b (a NaN aside).
+// - koef < 2^-27 and b a normal float, in [2^e, 2^(e+1)): the factor
+//   t = 1 - koef rounded to 64 bits has 1 - t < 2^-27 + 2^-65, so t b lies
+//   within 2^(e-26) + 2^(e-64) below b and its rounding to 64 bits within
+//   2^(e-64) more, above the float midpoint below b (2^(e-25) below it or
+//   more): the product rounds back to b.
+// - koef >= 2^-40: 1 - koef is a multiple of 2^-63 below 1, exact in 64
+//   bits, so the extended product is P = b - koef b rounded once; koef b
+//   is exact in double (48 bits, far from the double's underflow) and the
+//   double subtraction rounds P once: the d of the fact above.
+inline float transmitted_to_float(float koef, float b) {
+    if (koef == 0 && !(b != b)) return b;
+    if (koef > 0 && koef < 0x1p-27f && b >= 0x1p-126f && b <= 0x1.fffffep127f) return b;
+    float out;
+    if (koef >= 0x1p-40f && koef <= 1 && b > 0) {
+        const double db = b;
+        if (soft_detail::float_of_nearby(db - static_cast<double>(koef) * db, out)) return out;
+    }
+    return static_cast<float>((1 - SoftExtended(koef)) * SoftExtended(b));
+}
 
 }  // namespace echolab

@@ -1,5 +1,6 @@
 // The surface as an 8-bit palette PNG with the 16-colour palette.
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -39,6 +40,10 @@ bool encode(std::string& out, const Surface& surface, PngError& error) {
         return false;
     }
     png_set_write_fn(png, &out, append_bytes, no_flush);
+    // A chart is mostly runs of one colour: run-length matching packs it
+    // about as small as zlib's default search at a fraction of the cost,
+    // which was most of a light session's time.
+    png_set_compression_strategy(png, Z_RLE);
     png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colors[16];

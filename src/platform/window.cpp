@@ -47,6 +47,9 @@ struct Window {
     ChartScreen screen;
     std::string title = "echolab";
     std::string note;  // ends every title
+    // The window was full screen when it last closed: the next cycle's
+    // opens so too.
+    bool full_screen = false;
     // Single keys from the terminal while a run is played back.
     std::optional<TerminalKeys> run_keys;
 
@@ -64,6 +67,7 @@ std::string noted(const Window& w, std::string title) {
 void shut_down(Window& w) {
     w.run_keys.reset();
     w.screen.layout = nullptr;
+    if (w.window) w.full_screen = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     if (w.texture) SDL_DestroyTexture(w.texture);
     if (w.renderer) SDL_DestroyRenderer(w.renderer);
     if (w.window) SDL_DestroyWindow(w.window);
@@ -165,6 +169,7 @@ int try_open(Window& w, std::string& why) {
         SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
                               SDL_WINDOWPOS_CENTERED_DISPLAY(display));
         SDL_ShowWindow(w.window);
+        if (w.full_screen) SDL_SetWindowFullscreen(w.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
     // Software drawing straight into the window's own framebuffer: a
     // 640 x 480 picture needs no GPU, and a GL stack would cost some 90 MiB

@@ -20,8 +20,10 @@
 //   met, from a table of minima over the distance order.
 // - With the ray table full a split only drops its reflected ray, so the
 //   rest of a chain changes the ray's amplitude by its factors and leaves it
-//   where the chain's last split puts it: done in one pass, or at once where
-//   the amplitude provably stays. An observer may take it as one call.
+//   where the chain's last split puts it: done in one pass over the factors
+//   that can change an amplitude (a koef below 2^-27 cannot change a normal
+//   one), or at once where the amplitude provably stays or falls by the
+//   same float steps at every factor. An observer may take it as one call.
 // - The move store(move + xv) rounds twice, to 64 and then to 24 bits. While
 //   the position stays within one binade [2^e, 2^(e+1)) the result is the
 //   position plus a fixed number of float steps there, so the ray adds that
@@ -190,7 +192,6 @@ public:
                                                 : lowest_[row + j]);
         }
         next_.assign(n, unknown);
-        for (std::size_t i = 0; i < n; ++i) transmit_.push_back(1 - ext(b.koef[i]));
         chains_.resize(n);
         chain_barriers_.resize(n);
 
@@ -369,7 +370,7 @@ private:
     // the ray then has barrier and transducer tests to make.
     [[gnu::noinline]] bool move_exactly(int k) {
         const std::size_t ik = at(k);
-        const float x = store(kinds_[at(kind_[ik])].move + ext(r_.xv[ik]));
+        const float x = store_sum(kinds_[at(kind_[ik])].move, r_.xv[ik]);
         r_.xv[ik] = x;
         if (!(free_low_[ik] < x && x < free_high_[ik])) return true;
         find_zone(k);
@@ -378,7 +379,7 @@ private:
 
     [[gnu::noinline]] void fade(int k) {
         const std::size_t ik = at(k);
-        r_.Av[ik] = store(ext(kinds_[at(kind_[ik])].fade) * r_.Av[ik]);
+        r_.Av[ik] = store_product(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
     }
 
     [[gnu::noinline]] void dot(float xv, std::int16_t y) const {
@@ -491,10 +492,11 @@ private:
         int count = 0;
         int last = -1;
         int koef_at = -1;
-        // The splits with koef > 0, and the barrier of their common koef:
-        // -1 when there are none, -2 when they differ.
-        int scaling = 0;
-        int factor_at = -1;
+        // The first split from here whose factor 1 - koef can change an
+        // amplitude (koef >= keeps_normals_below), -1 none; the factors of
+        // all such splits, where they take few values.
+        int changing = -1;
+        detail::Factors factors;
     };
     const Chain& chain_from(int i) {
         if (chains_[at(i)].count == 0) {
@@ -503,19 +505,40 @@ private:
             for (auto j = path.rbegin(); j != path.rend(); ++j) {
                 Chain& c = chains_[at(*j)];
                 const int next = next_split(*j);
-                const Chain tail = next >= 0 ? chains_[at(next)] : Chain{0, *j, *j, 0, -1};
+                Chain tail;
+                if (next >= 0) tail = chains_[at(next)];
+                else tail.last = tail.koef_at = *j;
                 const float koef = b_.koef[at(*j)];
                 const bool larger = koef > b_.koef[at(tail.koef_at)];
-                c = {tail.count + 1, tail.last, larger ? *j : tail.koef_at, tail.scaling, tail.factor_at};
-                if (koef > 0) {
-                    ++c.scaling;
-                    const bool same = tail.factor_at == -1 ||
-                                      (tail.factor_at >= 0 && b_.koef[at(tail.factor_at)] == koef);
-                    c.factor_at = same ? *j : -2;
+                c = tail;
+                c.count = tail.count + 1;
+                c.koef_at = larger ? *j : tail.koef_at;
+                if (!(koef < keeps_normals_below)) {
+                    c.changing = *j;
+                    c.factors.add(koef);
                 }
             }
         }
         return chains_[at(i)];
+    }
+
+    // The amplitude after the splits of the chain from i, found in
+    // chain_from: only its factors that can change an amplitude are
+    // applied, the others leave a normal one as it is. The amplitude only
+    // falls along a chain, so where it ends normal it was normal at each of
+    // them; elsewhere every factor is applied.
+    float chain_amplitude(const Chain& c, int i, float Av) const {
+        const float scaled = detail::repeated_scaling(Av, c.factors);
+        if (scaled >= 0) return scaled;
+        float a = Av;
+        for (int j = c.changing; j >= 0;) {
+            a = store_transmitted(b_.koef[at(j)], a);
+            const int next = next_[at(j)];
+            j = next >= 0 ? chains_[at(next)].changing : -1;
+        }
+        if (a >= std::numeric_limits<float>::min()) return a;
+        for (int j = i; j >= 0; j = next_[at(j)]) Av = store_transmitted(b_.koef[at(j)], Av);
+        return Av;
     }
 
     // A split that finds the ray table full drops its reflected ray and
@@ -532,15 +555,7 @@ private:
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
-        if (store(transmit_[at(c.koef_at)] * Av) != Av) {
-            const float scaled = c.factor_at >= 0 ? detail::repeated_scaling(Av, transmit_[at(c.factor_at)], c.scaling)
-                                                  : -1.0f;
-            if (scaled >= 0) {
-                Av = scaled;
-            } else {
-                for (int j = i; j >= 0; j = next_[at(j)]) Av = store(transmit_[at(j)] * Av);
-            }
-        }
+        if (store_transmitted(b_.koef[at(c.koef_at)], Av) != Av) Av = chain_amplitude(c, i, Av);
         r_.Av[ik] = Av;
         r_.dropped_reflections += c.count;
         if (o_.dropped_splits) {
@@ -571,9 +586,9 @@ private:
     void split(int k, int i) {
         const std::size_t ik = at(k), ii = at(i);
         const float koef = b_.koef[ii];
+        // Coming back under the physical rules, the ray keeps koef Av and
+        // turns (1 - koef) Av.
         const bool back = returning(k);
-        const Extended turned = back ? 1 - ext(koef) : ext(koef);
-        const Extended kept = back ? ext(koef) : 1 - ext(koef);
         int created = -1;
         if (r_.K < capacity) {
             created = r_.K;
@@ -581,7 +596,7 @@ private:
             r_.K = static_cast<std::int16_t>(r_.K + 1);
             r_.xv[m] = b_.RCY[ii];
             r_.vv[m] = -b_.v[ii];
-            r_.Av[m] = store(turned * r_.Av[ik]);
+            r_.Av[m] = back ? store_transmitted(koef, r_.Av[ik]) : store_float_product(koef, r_.Av[ik]);
             r_.qv[m] = b_.q[ii];
             set_kind(created, inward(i));
             slot_[m] = rank_[ii];
@@ -590,7 +605,7 @@ private:
         }
         r_.xv[ik] = b_.RCY[ii];
         r_.vv[ik] = b_.v[ii + 1];
-        r_.Av[ik] = store(kept * r_.Av[ik]);
+        r_.Av[ik] = back ? store_float_product(koef, r_.Av[ik]) : store_transmitted(koef, r_.Av[ik]);
         r_.qv[ik] = b_.q[ii + 1];
         set_kind(k, outward(i + 1));
         slot_[ik] = rank_[ii];
@@ -664,7 +679,6 @@ private:
     std::vector<std::int16_t> lowest_;
     static constexpr std::int16_t unknown = -2;
     std::vector<std::int16_t> next_;  // by barrier: the next split, -1 none
-    std::vector<Extended> transmit_;  // by barrier: 1 - koef, as a split forms it
     std::vector<Chain> chains_;       // by barrier, count 0 until found
     std::vector<std::vector<std::int16_t>> chain_barriers_;
     std::vector<Reach> reaches_;

@@ -1,6 +1,7 @@
 // Helpers both sweeps share. Internal to the simulation folder.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -77,30 +78,77 @@ inline FloatStep float_step(float from, Extended move) {
     return f;
 }
 
-// store(t Av) applied n times, where that provably takes the same d
-// float steps off Av every time; -1 where it is not proven. With Av in
-// the binade [2^e, 2^(e+1)), u its float spacing, t Av = Av - delta u
-// with delta = (1 - t) Av / u, which falls with Av. The first rounding
-// (to 64 bits) moves t Av by at most u 2^-41 while it stays in the
-// binade, so if delta lies within d +- (1/2 - 2^-30) the second gives
-// Av - d u. Checked at the first and the last of the n products, it
-// holds for all between.
-inline float repeated_scaling(float Av, Extended t, int n) {
+// A chain's factors 1 - koef that can change an amplitude, when they take
+// few distinct values: each value with the number of splits that apply it.
+struct Factors {
+    static constexpr int most = 4;
+    std::array<float, most> koef{};
+    std::array<int, most> count{};
+    int distinct = 0;  // most + 1: more than `most` values
+    void add(float k) {
+        for (int f = 0; f < distinct && f < most; ++f)
+            if (koef[static_cast<std::size_t>(f)] == k) {
+                ++count[static_cast<std::size_t>(f)];
+                return;
+            }
+        if (distinct < most) {
+            koef[static_cast<std::size_t>(distinct)] = k;
+            count[static_cast<std::size_t>(distinct)] = 1;
+        }
+        if (distinct <= most) ++distinct;
+    }
+};
+
+// store((1 - ext(koef)) Av) for every split of `factors`, in any order,
+// where that provably takes the same d float steps off Av at every split
+// of one factor; -1 where it is not proven. With Av in the binade [2^e,
+// 2^(e+1)) and u its float spacing, Av = M u for an integer M, and for
+// koef >= 2^-40 the factor 1 - koef is exact in the extended format, so
+// the product is Av - delta u with delta = koef M exactly, a double with
+// at most 48 significant bits. Its rounding to 64 bits moves it by at
+// most u 2^-41 while it stays in the binade, so if delta lies within
+// d +- (1/2 - 2^-30) the rounding to float gives Av - d u. delta grows
+// with M, and each split of a factor takes place at an M between the
+// first one, M0, and the last plus that factor's own d, M_end + d, if the
+// splits before it took their d (by induction, they did): checked at
+// both ends, it holds at every split. In integers and doubles, all exact:
+// first - d is exact (Sterbenz: d >= 1 and within 1/2 of first, or
+// d = 0), and a subtraction that is not exact still compares with a
+// threshold it can represent as the exact difference does.
+inline float repeated_scaling(float Av, const Factors& factors) {
+    if (factors.distinct > Factors::most) return -1;
     if (!(Av >= std::numeric_limits<float>::min()) || !std::isfinite(Av)) return -1;
-    const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(Av) & 0x7f800000u);
-    const Extended u = ext(low * 0x1p-23f);  // exact: a power of two
-    const Extended shrink = 1 - t;
-    const Extended margin = ext(0.5) - ext(0x1p-30);
-    const Extended first = shrink * Av / u;
-    if (!(first >= 0 && first < ext(0x1p30))) return -1;
-    const Extended d = static_cast<Extended>(static_cast<std::int32_t>(first + ext(0.5)));
-    if (!(ext_fabs(first - d) < margin)) return -1;
-    const Extended last_from = ext(Av) - (n - 1) * d * u;  // the last product's Av
-    const Extended result = ext(Av) - n * d * u;
-    if (!(result >= ext(low) + 2 * u)) return -1;  // stays well inside the binade
-    const Extended last = shrink * last_from / u;
-    if (!(ext_fabs(last - d) < margin)) return -1;
-    return store(result);  // exact: a multiple of u in the binade
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(Av);
+    constexpr std::int64_t hidden = std::int64_t{1} << 23;
+    const std::int64_t M = static_cast<std::int64_t>(bits & 0x7fffffu) | hidden;
+    const double margin = 0.5 - 0x1p-30;
+    std::array<std::int64_t, Factors::most> steps{};
+    std::int64_t result = M;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(factors.distinct); ++f) {
+        const float koef = factors.koef[f];
+        if (!(koef >= 0x1p-40f && koef <= 1)) return -1;
+        const double first = static_cast<double>(koef) * static_cast<double>(M);
+        if (!(first < 0x1p30)) return -1;
+        const double d = std::round(first);
+        if (!(std::fabs(first - d) < margin)) return -1;
+        steps[f] = static_cast<std::int64_t>(d);
+        result -= factors.count[f] * steps[f];
+    }
+    if (!(result >= hidden + 2)) return -1;  // stays well inside the binade
+    for (std::size_t f = 0; f < static_cast<std::size_t>(factors.distinct); ++f) {
+        const double last = static_cast<double>(factors.koef[f]) * static_cast<double>(result + steps[f]);
+        if (!(std::fabs(last - static_cast<double>(steps[f])) < margin)) return -1;
+    }
+    return std::bit_cast<float>((bits & 0xff800000u) | static_cast<std::uint32_t>(result - hidden));
+}
+
+// The same for n splits of one factor.
+inline float repeated_scaling(float Av, float koef, int n) {
+    Factors one;
+    one.koef[0] = koef;
+    one.count[0] = n;
+    one.distinct = 1;
+    return repeated_scaling(Av, one);
 }
 
 }  // namespace echolab::detail

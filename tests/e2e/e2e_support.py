@@ -660,14 +660,15 @@ def random_stack_answers(n, koef, seed, intensity=1, repeat=0):
 
 def caught_answers(n=99, repeat=0):
     """The slowest kind of stack the dialogue takes: n barriers at 12 mm and
-    one at 240 mm, all at 1600 m/s, with reflection 1e-7 and 2e-7 in turn.
-    Every ray is caught in the cluster, so once the ray table is full all
-    850 rays split at every barrier of it in every step, and since the
-    splits take different shares each one is worked out (caught_mixed_20 of
-    tests/support/stacks.h, larger): seconds of run with n = 99."""
+    one at 240 mm, all at 1600 m/s, with n different reflection coefficients
+    from 6e-8 to 1.2e-7. Every ray is caught in the cluster, so once the ray
+    table is full all 850 rays split at every barrier of it in every step,
+    and since all the splits take different shares each one is worked out
+    (caught_distinct of tests/support/stacks.h): seconds of run with
+    n = 99."""
     lines = ["1\n", "%d\n" % (n + 1)]
     for i in range(n):
-        lines += ["12\n", "1e-7\n" if i % 2 == 0 else "2e-7\n", "1600\n", "0\n"]
+        lines += ["12\n", "%.9g\n" % (6e-8 + 6e-8 * i / (n - 1)), "1600\n", "0\n"]
     return lines + ["240\n", "1e-7\n", "1600\n", "0\n", "%d\n" % repeat]
 
 

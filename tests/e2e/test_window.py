@@ -669,6 +669,47 @@ def held_key_in_the_terminal(echolab, renderer, workdir):
         s.check_ended(0)
         check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
 
+def full_screen_kept_for_the_next_cycle(echolab, renderer, workdir):
+    """A window left full screen in one cycle opens full screen in the next;
+    one put back into its window opens windowed."""
+    answers = e2e.ONE_BARRIER + ["1\n"] + e2e.ONE_BARRIER + ["1\n"] + e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    chart = rendered.image("01-paths.png")
+    expected = rendered.terminal_text()
+    with e2e.Xvfb("1920x1080x24") as own:
+        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            own.wait_window_manager()
+            with start(echolab, display=own.display) as s:
+                pos = 0
+                for cycle, toggle, size in ((1, True, (1920, 1080)), (2, True, (1280, 960)),
+                                            (3, False, (1280, 960))):
+                    pos = s.type_along(expected, answers[(cycle - 1) * 7:(cycle - 1) * 7 + 6], start=pos)
+                    window = own.find_window()
+                    own.wait_managed(window)
+                    opened = (1920, 1080) if cycle == 2 else (1280, 960)
+                    own.wait_view(window, lambda shot: shot.size == opened and ImageChops.difference(
+                        shot, e2e.fitted(chart, opened)).getbbox() is None, chart,
+                        what="cycle %d's chart at %s" % (cycle, opened))
+                    if toggle:
+                        own.key(window, "F11")
+                        own.wait_view(window, lambda shot: shot.size == size and ImageChops.difference(
+                            shot, e2e.fitted(chart, size)).getbbox() is None, chart,
+                            what="cycle %d's chart at %s after F11" % (cycle, size))
+                    own.key(window, "space")
+                    own.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+                    own.key(window, "space")
+                    pos = expected.index(REPORT_LINE, pos) + len(REPORT_LINE)
+                    s.reach(expected[:pos])
+                    s.wait_key_mode()
+                    s.send(" ")
+                    pos = s.type_along(expected, [answers[cycle * 7 - 1]], start=pos)
+                s.check_ended(0)
+        finally:
+            manager.kill()
+            manager.wait(5)
+
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
         e2e.main([whole_session, another_cycle_opens_a_fresh_window, whole_scale_after_resize,
@@ -679,4 +720,5 @@ if __name__ == "__main__":
                   instant_pace_reaches_the_key_wait_at_once, values_in_the_title,
                   physical_rules_in_the_title, ctrl_s_saves_the_screen, pasted_sessions,
                   typed_during_run, ctrl_c_in_window,
-                  key_and_line_in_one_read, held_key_in_the_terminal])
+                  key_and_line_in_one_read, held_key_in_the_terminal,
+                  full_screen_kept_for_the_next_cycle])

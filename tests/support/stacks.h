@@ -194,6 +194,13 @@ inline Stack lossless_three() {
 }
 inline Stack random_40() { return random_stack("random-40", 40, 0.3f, 40); }
 inline Stack random_849() { return random_stack("random-849", 849, 0.3f, 849); }
+// The forty-barriers kind: 40 barriers at random in media that attenuate,
+// so that the ray table fills early and the rays fade as the run goes on.
+inline Stack forty_barriers() {
+    Stack s = random_stack("forty-barriers", 40, 0.3f, 4040);
+    for (Barrier& b : s.barriers) b.q = 0.2f;
+    return s;
+}
 
 // --- Stacks where a ray, once caught, splits at a cluster in every step ---
 //
@@ -250,6 +257,28 @@ inline Stack caught_20() { return cluster("caught-20", 20, 1e-7f, 1600, 1600); }
 inline Stack caught_mixed_20() {
     Stack s = cluster("caught-mixed-20", 20, 1e-7f, 1600, 1600);
     for (std::size_t i = 1; i < s.barriers.size(); i += 2) s.barriers[i].koef = 2e-7f;
+    return s;
+}
+
+// The caught family with tiny reflection coefficients that differ, so
+// that no one factor stands for a chain: one of 1e-5 at the head and 1e-10
+// behind it; 1e-7 and 2e-7 in turn; n different values from 6e-8 to
+// 1.2e-7. At its largest (n = 848, 849 barriers with the last) a cycle
+// makes 3.2e10 splits, nearly all of which leave the amplitude as it was.
+inline Stack caught_head(int n) {
+    Stack s = cluster("caught-head-" + std::to_string(n), n, 1e-10f, 1600, 1600);
+    s.barriers[0].koef = 1e-5f;
+    return s;
+}
+inline Stack caught_two(int n) {
+    Stack s = cluster("caught-two-" + std::to_string(n), n, 1e-7f, 1600, 1600);
+    for (std::size_t i = 1; i < s.barriers.size(); i += 2) s.barriers[i].koef = 2e-7f;
+    return s;
+}
+inline Stack caught_distinct(int n) {
+    Stack s = cluster("caught-distinct-" + std::to_string(n), n, 1e-7f, 1600, 1600);
+    for (int i = 0; i < n; ++i)
+        s.barriers[static_cast<std::size_t>(i)].koef = store(ext(6e-8f) + ext(6e-8f) * i / (n - 1));
     return s;
 }
 

@@ -8,12 +8,9 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { pathToFileURL } = require('node:url');
-const puppeteer = require('puppeteer-core');
 const t = require('./support');
 
 const RENDER = process.env.ECHOLAB_RENDER || path.join(t.ROOT, 'build', 'echolab-render');
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SHOTS = path.resolve(process.env.ECHOLAB_SHOTS || path.join(path.dirname(t.PAGE), 'explorer-shots'));
 
 // Stacks as answers files, each with what it shows.
@@ -63,59 +60,12 @@ function csvRows(csv) {
 
 // -- the browser ----------------------------------------------------------
 
-async function openExplorer({ viewport = { width: 1366, height: 768 }, hash = '#explore', downloads = null } = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-explorer-web-'));
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    userDataDir: profile,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-extensions',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--disable-default-apps', '--disable-dev-shm-usage', '--force-color-profile=srgb'],
+// The page at #explore (or another address), once the explorer is ready.
+function openExplorer({ viewport = { width: 1366, height: 768 }, hash = '#explore', downloads = null } = {}) {
+  return t.openPage({
+    viewport, downloads, hash,
+    ready: () => window.echolab && window.echolab.explorer && window.echolab.explorer.state() === 'idle',
   });
-  const requests = [];
-  const errors = [];
-  const url = pathToFileURL(t.PAGE).href;
-  const prepare = async (page) => {
-    await page.setViewport(viewport);
-    await page.setRequestInterception(true);
-    page.on('request', (request) => {
-      const u = request.url();
-      if (u.split('#')[0] === url || u.startsWith('blob:')) request.continue();
-      else {
-        requests.push(u.slice(0, 200));
-        request.abort();
-      }
-    });
-    page.on('pageerror', (e) => errors.push(String(e)));
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-    if (downloads) {
-      const cdp = await page.createCDPSession();
-      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-    }
-  };
-  const page = await browser.newPage();
-  await prepare(page);
-  const go = async (p, h) => {
-    await p.goto(`${url}${h}`, { waitUntil: 'load' });
-    await p.waitForFunction(() => window.echolab && window.echolab.explorer &&
-      window.echolab.explorer.state() === 'idle', { timeout: 60000, polling: 20 });
-  };
-  await go(page, hash);
-  return {
-    browser, page, requests, errors, url,
-    // Another tab of the same browser (the same remembered settings).
-    another: async (h) => {
-      const p = await browser.newPage();
-      await prepare(p);
-      await go(p, h);
-      return p;
-    },
-    close: async () => {
-      await browser.close();
-      fs.rmSync(profile, { recursive: true, force: true });
-    },
-  };
 }
 
 const ex = (page, body, ...args) => page.evaluate(body, ...args);

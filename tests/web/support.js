@@ -175,9 +175,12 @@ function assertSameText(actual, expected, name) {
 // (instant unless a case looks at the playback). `requests` collects every
 // request the page makes beyond loading its own file.
 // rules: the page's rules as its address asks for them, or null to leave
-// them to the page.
+// them to the page. hash: the address's fragment instead (the explorer's
+// "#explore"), and ready: what the page must say before a case begins, a
+// function run in the page. another(hash) opens a second tab of the same
+// browser, watched the same way.
 async function openPage({ viewport = { width: 1024, height: 768 }, downloads = null, pace = 'instant',
-  rules = null } = {}) {
+  rules = null, hash = null, ready = () => window.echolab && window.echolab.state() !== 'running' } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-web-'));
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
@@ -187,34 +190,38 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--disable-default-apps', '--disable-dev-shm-usage', '--force-color-profile=srgb'],
   });
-  const page = await browser.newPage();
-  await page.setViewport(viewport);
   const requests = [];
   const errors = [];
   const url = pathToFileURL(PAGE).href;
-  await page.setRequestInterception(true);
-  page.on('request', (request) => {
-    const u = request.url();
-    // The page itself, and the files it hands the user to save.
-    if (u.split('#')[0] === url || u.startsWith('blob:')) request.continue();
-    else {
-      requests.push(u.slice(0, 200));
-      request.abort();
+  const open = async (fragment) => {
+    const page = await browser.newPage();
+    await page.setViewport(viewport);
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      const u = request.url();
+      // The page itself, and the files it hands the user to save.
+      if (u.split('#')[0] === url || u.startsWith('blob:')) request.continue();
+      else {
+        requests.push(u.slice(0, 200));
+        request.abort();
+      }
+    });
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    if (downloads) {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     }
-  });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  if (downloads) {
-    const cdp = await page.createCDPSession();
-    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  }
-  await page.goto(`${url}#pace=${pace}${rules ? `&rules=${rules}` : ''}`, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.echolab && window.echolab.state() !== 'running');
+    await page.goto(`${url}${fragment}`, { waitUntil: 'load' });
+    await page.waitForFunction(ready, { timeout: 60000, polling: 20 });
+    return page;
+  };
+  const page = await open(hash !== null ? hash : `#pace=${pace}${rules ? `&rules=${rules}` : ''}`);
   const close = async () => {
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { browser, page, requests, errors, close, url };
+  return { browser, page, requests, errors, close, url, another: open };
 }
 
 // Waits until the program waits for something or has ended; returns which.

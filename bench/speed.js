@@ -1,0 +1,137 @@
+// The speed of every edition in one table: whole sessions of the example
+// stacks played by echolab-render with the x87 unit's extended format
+// (build/), by echolab-render with the software format (build-soft/), and
+// by the page in headless chromium (build-web/). The runs alternate (one of
+// each edition in turn, REPEATS rounds), every process pinned to one core,
+// so that a change of the machine's load falls on all editions alike; the
+// table gives medians, the fastest run in brackets, and the ratios of the
+// medians to the hardware format's.
+//
+// Usage: node bench/speed.js [--repeats N] [--core C] [--no-page] [STACK...]
+//   (default: 7 rounds on core 2, every stack of bench/stack_answers)
+// Needs: the default and soft presets built (echolab-render, and
+// bench/stack_answers of the default build), and for the page bash
+// tools/web.sh.
+'use strict';
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..');
+const STACKS = ['one-barrier', 'table-full', 'table-full-alive', 'five-alive', 'random-40', 'random-849',
+  'cluster-99', 'cluster-99-1600', 'cluster-848', 'spread-30', 'shuffled-40', 'fading-848', 'caught-20',
+  'caught-mixed-20'];
+const NATIVE = [
+  ['hardware', path.join(ROOT, 'build', 'echolab-render')],
+  ['software', path.join(ROOT, 'build-soft', 'echolab-render')],
+];
+
+function options(argv) {
+  const o = { repeats: 7, core: 2, page: true, stacks: [] };
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i] === '--repeats') o.repeats = Number(argv[++i]);
+    else if (argv[i] === '--core') o.core = Number(argv[++i]);
+    else if (argv[i] === '--no-page') o.page = false;
+    else o.stacks.push(argv[i]);
+  }
+  if (!(o.repeats >= 1) || !(o.core >= 0)) throw new Error('usage: node bench/speed.js [--repeats N] [--core C] [--no-page] [STACK...]');
+  if (o.stacks.length === 0) o.stacks = STACKS;
+  return o;
+}
+
+const opts = options(process.argv.slice(2));
+
+// The page's chromium, and every process it starts, on the same core: a
+// wrapper that puppeteer starts in its place.
+const wrapperDir = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-speed-'));
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const wrapper = path.join(wrapperDir, 'chromium');
+fs.writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${opts.core} ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+process.env.CHROMIUM = wrapper;
+// Loaded only for the page, whose tests' packages tools/web.sh installs.
+const t = opts.page ? require('../tests/web/support') : null;
+
+function answersOf(stack) {
+  return execFileSync(path.join(ROOT, 'build', 'bench', 'stack_answers'), [stack], { encoding: 'utf8' });
+}
+
+// Seconds of one whole session of echolab-render, process start included.
+function native(program, answersFile) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-speed-'));
+  const start = process.hrtime.bigint();
+  execFileSync('taskset', ['-c', String(opts.core), program, '-o', dir, answersFile], { stdio: 'ignore' });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  fs.rmSync(dir, { recursive: true, force: true });
+  return seconds;
+}
+
+// Seconds of one whole session in the page: the answers pasted at once,
+// every key wait answered from inside the page as soon as it begins, wall
+// time from the paste to the end.
+async function browser(page, answers) {
+  await page.evaluate(() => window.echolab.restart());
+  await t.settled(page);
+  return page.evaluate(async (text) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    const start = performance.now();
+    document.querySelector('.xterm-helper-textarea').dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    while (window.echolab.state() !== 'ended') {
+      if (window.echolab.state() === 'key') window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    return (performance.now() - start) / 1000;
+  }, answers);
+}
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const ms = (seconds) => (seconds >= 0.1 ? `${(seconds * 1000).toFixed(0)}` : `${(seconds * 1000).toFixed(1)}`);
+
+async function main() {
+  for (const [, program] of NATIVE) {
+    if (!fs.existsSync(program)) throw new Error(`${program} is missing: build its preset first`);
+  }
+  const load = os.loadavg()[0];
+  const session = opts.page ? await t.openPage({ pace: 'instant' }) : null;
+  const rows = [];
+  try {
+    for (const stack of opts.stacks) {
+      const answers = answersOf(stack);
+      const answersFile = path.join(wrapperDir, `${stack}.txt`);
+      fs.writeFileSync(answersFile, answers);
+      const times = { hardware: [], software: [], page: [] };
+      for (let i = 0; i < opts.repeats; ++i) {
+        for (const [name, program] of NATIVE) times[name].push(native(program, answersFile));
+        if (session) times.page.push(await browser(session.page, answers));
+      }
+      rows.push([stack, times]);
+    }
+  } finally {
+    if (session) await session.close();
+    fs.rmSync(wrapperDir, { recursive: true, force: true });
+  }
+  const editions = opts.page ? ['hardware', 'software', 'page'] : ['hardware', 'software'];
+  console.log(`Whole sessions, median [fastest] of ${opts.repeats} alternating runs in ms, core ${opts.core}; ` +
+    `${os.cpus()[0].model}, load ${load.toFixed(1)} to ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
+  console.log('');
+  const ratios = editions.slice(1).map((e) => `${e} ÷ hardware`);
+  console.log(`| stack | ${editions.join(' | ')} | ${ratios.join(' | ')} |`);
+  console.log(`|---|${editions.map(() => '---:').join('|')}|${ratios.map(() => '---:').join('|')}|`);
+  for (const [stack, times] of rows) {
+    const cells = editions.map((e) => `${ms(median(times[e]))} [${ms(Math.min(...times[e]))}]`);
+    const hardware = median(times.hardware);
+    const r = editions.slice(1).map((e) => `${(median(times[e]) / hardware).toFixed(2)}×`);
+    console.log(`| ${stack} | ${cells.join(' | ')} | ${r.join(' | ')} |`);
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});
