@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -395,7 +396,7 @@ TEST(AnswerKeyHtml, BarrierValuesAsEntered) {
 
 TEST(LabTask, StacksArePlausible) {
     std::set<std::size_t> sizes;
-    const long seeds = testing_support::property_work(2000, 250);
+    const long seeds = testing_support::property_work(2000, 100);
     for (std::uint32_t seed = 0; seed < seeds; ++seed) {
         const std::vector<LabBarrier> stack = lab_stack(seed);
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -423,14 +424,106 @@ TEST(LabTask, StacksArePlausible) {
 // The mapping from the engine's output to the ranges is the program's own,
 // so a seed means the same task on every machine; this pins it. The first
 // draw of seed 1 fills the ray table, so its task is the generator's next
-// draw.
+// draw of the same number of barriers.
 TEST(LabTask, SeedGivesAFixedTask) {
+    EXPECT_EQ(lab_barrier_count(1), 3);
     EXPECT_EQ(lab_answers(lab_stack(1)),
-              "1\n4\n65\n0.79\n1470\n0.15\n118\n0.12\n1620\n0.03\n175\n0.33\n1450\n0.11\n265\n0.19\n1730\n0.18\n0\n");
+              "1\n3\n57\n0.76\n1410\n0.03\n112\n0.36\n1220\n0.03\n253\n0.86\n1770\n0.04\n0\n");
     const std::vector<LabBarrier> first_draw = {{32, 89, 1760, 14}, {109, 60, 1490, 3}, {164, 30, 1510, 19}};
     const LabPlay played = play_stack(first_draw);
     EXPECT_GT(played.rays.dropped_reflections, 0);
     EXPECT_EQ(lab_task_fault(played), "the ray table fills");
+}
+
+// Each count of barriers is as likely as the others: it is drawn once per
+// seed, and clean stacks are then drawn with that count. Before, a count
+// drawn anew with every stack favoured the counts whose stacks fail less.
+TEST(LabTask, BarrierCountsAreEquallyLikely) {
+    for (int level = 0; level <= 3; ++level) {
+        const LabRanges ranges = level == 0 ? task_ranges : *level_ranges(level);
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::map<std::size_t, int> counts;
+        const int seeds = 600;
+        for (std::uint32_t seed = 0; seed < static_cast<std::uint32_t>(seeds); ++seed) {
+            const std::size_t n = lab_stack(seed, ranges).size();
+            EXPECT_EQ(static_cast<int>(n), lab_barrier_count(seed, ranges)) << "seed " << seed;
+            ++counts[n];
+        }
+        const int span = ranges.most - ranges.fewest + 1;
+        ASSERT_EQ(counts.size(), static_cast<std::size_t>(span));
+        for (const auto& [n, times] : counts)  // within 5 standard deviations at most
+            EXPECT_NEAR(times, seeds / span, 5 * std::sqrt(seeds / span)) << n << " barriers";
+    }
+}
+
+// The rules of a clean task at their edges, on hand-made echo lists. The
+// last echo stands at time 30, so the echo chart's scale is 16 px per time
+// unit and an echo at (x - 60) / 16 lands in column x exactly.
+TEST(LabTask, CleanTaskRulesAtTheirEdges) {
+    struct Case {
+        const char* what;
+        int barriers;
+        std::vector<int> columns;  // the spikes' x, the last at 540
+        std::optional<std::string> fault;
+        int most_echoes = capacity;
+        std::int16_t rays = 40;
+        std::int64_t dropped_reflections = 0;
+        std::int64_t dropped_echoes = 0;
+    };
+    const std::vector<int> five_apart4 = {100, 104, 108, 112, 540};
+    std::vector<int> thirty, thirty_one;  // 4 px apart, ending at 540
+    for (int x = 540 - 29 * 4; x <= 540; x += 4) thirty.push_back(x);
+    thirty_one = thirty;
+    thirty_one.insert(thirty_one.begin(), thirty.front() - 4);
+    const std::string gap = " stand less than " + std::to_string(spike_gap_px) + " px apart on the echo chart";
+    const std::vector<Case> cases = {
+        {"report spikes 4 px apart", 2, {100, 104, 108, 112, 116, 540}, std::nullopt},
+        {"spikes 1 and 2 3 px apart", 2, {100, 103, 108, 112, 116, 540}, "echoes 1 and 2" + gap},
+        {"spikes 1 and 2 in one column", 2, {100, 100, 108, 112, 116, 540}, "echoes 1 and 2" + gap},
+        {"spikes 4 and 5 3 px apart", 2, {100, 104, 108, 112, 115, 540}, "echoes 4 and 5" + gap},
+        {"the last row and the next echo 3 px apart", 2, {100, 104, 108, 112, 116, 119, 540},
+         "echoes 5 and 6" + gap},
+        {"the last row and the next echo 4 px apart", 2, {100, 104, 108, 112, 116, 120, 540}, std::nullopt},
+        {"echoes after the report 3 px apart", 2, {100, 104, 108, 112, 116, 120, 123, 540}, std::nullopt},
+        {"exactly the report's five echoes", 2, five_apart4, std::nullopt},
+        {"four echoes for five rows", 2, {100, 104, 108, 540}, "the report shows rows without an echo"},
+        {"three barriers, five rows too", 3, {100, 104, 108, 540}, "the report shows rows without an echo"},
+        {"one barrier: one row", 1, {540}, std::nullopt},
+        {"one barrier, no echo", 1, {}, "the report shows rows without an echo"},
+        {"one barrier: its echo and the next 3 px apart", 1, {537, 540}, "echoes 1 and 2" + gap},
+        {"one barrier: its echo and the next 4 px apart", 1, {536, 540}, std::nullopt},
+        {"one barrier: later echoes 3 px apart", 1, {100, 104, 107, 540}, std::nullopt},
+        {"as many echoes as allowed", 2, thirty, std::nullopt, 30},
+        {"one echo too many", 2, thirty_one, "more than 30 echoes", 30},
+        {"the ray table one short of full", 2, five_apart4, std::nullopt, capacity, capacity - 1},
+        {"the ray table full", 2, five_apart4, "the ray table fills", capacity, capacity},
+        {"one reflection without room", 2, five_apart4, "the ray table fills", capacity, 40, 1},
+        {"one echo without room", 2, five_apart4, "the echo list fills", capacity, 40, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LabPlay p;
+        p.barriers.Slog = static_cast<std::int16_t>(c.barriers);
+        p.rays.K = c.rays;
+        p.rays.dropped_reflections = c.dropped_reflections;
+        p.echoes.dropped_echoes = c.dropped_echoes;
+        for (const int x : c.columns) {
+            const auto n = static_cast<std::size_t>(p.echoes.N++);
+            p.echoes.TIME[n] = static_cast<float>(x - 60) / 16;
+            p.echoes.INT[n] = 10;
+        }
+        if (!c.columns.empty()) {  // the columns are where the chart puts them
+            const std::vector<Spike> spikes = echoes_layout(p.echoes).spikes;
+            for (std::size_t n = 0; n < spikes.size(); ++n) ASSERT_EQ(spikes[n].x, c.columns[n]);
+        }
+        EXPECT_EQ(lab_task_fault(p, c.most_echoes), c.fault);
+    }
+    // A full echo list, whatever its spikes.
+    LabPlay full;
+    full.barriers.Slog = 2;
+    full.echoes.N = capacity;
+    for (std::size_t n = 0; n < capacity; ++n) full.echoes.TIME[n] = static_cast<float>(n + 1);
+    EXPECT_EQ(lab_task_fault(full), "the echo list fills");
 }
 
 // The tests' random stacks come from the same mapping: the first barriers

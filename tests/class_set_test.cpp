@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,7 @@ TEST(ClassSet, EveryTaskOfEveryLevelIsCleanWhenPlayed) {
         }
         EXPECT_EQ(tasks.size(), 30u) << "every student has a task of their own";
         EXPECT_EQ(sizes.size(), static_cast<std::size_t>(lv.most - lv.fewest + 1));
+        EXPECT_EQ(set.students.size(), 30u);
     }
 }
 
@@ -255,9 +257,10 @@ TEST(ClassSet, SameCommandSameBytes) {
         ASSERT_EQ(run_renderer(second, work.path).status, 0);
         const auto files = files_under(a);
         const std::size_t students = static_cast<std::size_t>(std::stoi(args[1]));
-        EXPECT_EQ(files.size(), 3 + students);
+        EXPECT_EQ(files.size(), 5 + students);
         EXPECT_EQ(files, files_under(b));
-        for (const char* name : {"sheets.html", "key.html", "class.csv", "tasks/01.txt"})
+        for (const char* name : {"sheets.html", "key.html", "details.html", "class.csv", "class-ru.csv",
+                                 "tasks/01.txt"})
             EXPECT_TRUE(files.contains(name)) << name;
         fs::remove_all(a);
         fs::remove_all(b);
@@ -295,13 +298,14 @@ TEST(ClassSet, PhysicalRulesKeepTheTasksAndTheirPagesNameThem) {
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     };
-    for (const char* page : {"sheets.html", "key.html"}) {
+    for (const char* page : {"sheets.html", "key.html", "details.html"}) {
         SCOPED_TRACE(page);
         EXPECT_EQ(count(c.at(page), "Правила"), 0);
         EXPECT_GE(count(p.at(page), "Правила: физические"), 3);
     }
-    EXPECT_EQ(count(p.at("sheets.html"), "Запустите echolab --rules physical и введите:"), 3);
-    EXPECT_EQ(count(p.at("key.html"), "<p class=\"rules\">Правила: физические</p>"), 3);
+    // The key page is the sheet filled in, so it says what to type too.
+    for (const char* page : {"sheets.html", "key.html"})
+        EXPECT_EQ(count(p.at(page), "Запустите echolab --rules physical и введите:"), 3) << page;
 
     const ClassSet set = make_class_set(2, 5, 1, Rules::physical);
     EXPECT_EQ(set.rules, Rules::physical);
@@ -390,15 +394,202 @@ TEST(ClassSet, ErrorsGiveOneLineStatus2AndLeaveNothing) {
         EXPECT_EQ(read_all(place / "file"), "a file");
     }
     EXPECT_EQ(run_renderer({"--class", "200", "--level", "1", "-o", out}, work.path).status, 0);
-    EXPECT_EQ(files_under(out).size(), 203u);
+    EXPECT_EQ(files_under(out).size(), 205u);
+}
+
+// The counts of barriers take turns from the first student on, fewest
+// first, at every level; --task with the student's seed and the level still
+// gives the student's task.
+TEST(ClassSet, BarrierCountsTakeTurns) {
+    for (const Level lv : {Level{1, 1, 2, 0, 0}, Level{2, 2, 3, 0, 0}, Level{3, 3, 4, 1, 20}}) {
+        SCOPED_TRACE("level " + std::to_string(lv.level));
+        const ClassSet set = make_class_set(25, 17, lv.level);
+        std::map<std::size_t, int> counts;
+        for (const Student& s : set.students) {
+            const int turn = lv.fewest + (s.number - 1) % (lv.most - lv.fewest + 1);
+            EXPECT_EQ(static_cast<int>(s.stack.size()), turn) << "student " << s.number;
+            EXPECT_EQ(lab_stack(s.seed, *level_ranges(lv.level)), s.stack) << "student " << s.number;
+            ++counts[s.stack.size()];
+        }
+        EXPECT_EQ(counts[static_cast<std::size_t>(lv.fewest)], 13);
+        EXPECT_EQ(counts[static_cast<std::size_t>(lv.most)], 12);
+    }
+}
+
+// Fields of one line of a CSV with `separator`, quoted fields unquoted.
+std::vector<std::string> csv_fields(const std::string& line, char separator) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            out.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == separator && !quoted) {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+// class-ru.csv is class.csv for a spreadsheet set to Russian: a byte-order
+// mark, CR LF, ';' between fields, decimal commas, the stack quoted as it
+// holds ';'; the values are those of class.csv.
+TEST(ClassSet, RussianSpreadsheetTable) {
+    const ClassSet set = make_class_set(12, 4, 3);
+    const std::string ru = class_csv_ru(set);
+    ASSERT_EQ(ru.rfind("\xEF\xBB\xBF", 0), 0u) << "a UTF-8 byte-order mark first";
+    const std::vector<std::string> plain = lines_of(class_csv(set));
+    std::vector<std::string> lines;
+    for (std::size_t at = 3; at < ru.size();) {
+        const std::size_t end = ru.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+        lines.push_back(ru.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), plain.size());
+    EXPECT_EQ(csv_fields(lines[0], ';').size(), 15u);
+    EXPECT_EQ(lines[0].rfind("Номер;Зерно;Уровень;Преград;", 0), 0u) << lines[0];
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        SCOPED_TRACE(lines[k]);
+        EXPECT_EQ(lines[k].find('.'), std::string::npos) << "a decimal point";
+        const std::vector<std::string> ours = csv_fields(lines[k], ';');
+        const std::vector<std::string> theirs = fields(plain[k]);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t f = 0; f < ours.size(); ++f) {
+            std::string expected = theirs[f];
+            std::replace(expected.begin(), expected.end(), '.', ',');
+            EXPECT_EQ(ours[f], expected) << "field " << f;
+        }
+        EXPECT_NE(lines[k].find(";\""), std::string::npos) << "the stack is quoted";
+        EXPECT_NE(ours[5].find(','), std::string::npos) << "a time with a decimal comma";
+    }
+}
+
+// The section of student k in one of the documents.
+std::string section_of(const std::string& html, int k) {
+    const std::size_t at = html.find("id=\"student-" + std::to_string(k) + "\"");
+    EXPECT_NE(at, std::string::npos) << "student " << k;
+    const std::size_t start = html.rfind("<section", at);
+    return html.substr(start, html.find("</section>", at) + 10 - start);
+}
+
+// `text` with every <svg>...</svg> and the text of every report cell left
+// out.
+std::string without_pictures_and_cells(std::string text) {
+    for (std::size_t at; (at = text.find("<svg")) != std::string::npos;)
+        text.erase(at, text.find("</svg>", at) + 6 - at);
+    const std::size_t report = text.find("<table class=\"report\">");
+    for (std::size_t at = text.find("<td>", report); at != std::string::npos; at = text.find("<td>", at + 4))
+        text.erase(at + 4, text.find("</td>", at) - at - 4);
+    return text;
+}
+
+// The pictures of a section, in order.
+std::vector<std::string> pictures_of(const std::string& section) {
+    std::vector<std::string> svgs;
+    for (std::size_t at = section.find("<svg"); at != std::string::npos; at = section.find("<svg", at + 1))
+        svgs.push_back(section.substr(at, section.find("</svg>", at) + 7 - at));  // with its line end
+    return svgs;
+}
+
+// The charts a stack's answers show, at their key waits.
+std::vector<Surface> charts_of(const std::string& answers) {
+    std::vector<Surface> charts;
+    PlayWatch watch;
+    watch.chart = [&charts](const PlayedCycle&, const ChartLayout&, const Surface& s) { charts.push_back(s); };
+    play(answers, watch);
+    return charts;
+}
+
+// A key page is the student's sheet with the run in the frames and the
+// report's values in the table: everything else is the same HTML, so a
+// browser puts it at the same places. The run's marks are the pixels the
+// program drew in the run's colour over the frame.
+TEST(ClassSet, KeyPageIsTheSheetFilledIn) {
+    const ClassSet set = make_class_set(8, 9, 1);
+    const std::string sheets = sheets_html(set), key = class_key_html(set);
+    for (const Student& s : set.students) {
+        SCOPED_TRACE("student " + std::to_string(s.number));
+        const std::string sheet_page = section_of(sheets, s.number);
+        std::string key_page = section_of(key, s.number);
+        std::string expected = without_pictures_and_cells(sheet_page);
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"page sheet", "page key"},
+                                       {"Рабочий лист", "Ключ"}})
+            expected.replace(expected.find(from), from.size(), to);
+        EXPECT_EQ(without_pictures_and_cells(key_page), expected);
+
+        // The report's values, as the console shows them.
+        const std::string console = play_file(lab_answers(s.stack)).console;
+        const auto rows = report_rows(console, static_cast<int>(s.stack.size()));
+        for (const auto& [time, amplitude] : rows)
+            EXPECT_NE(key_page.find("<td>" + time + "</td><td>" + amplitude + "</td>"), std::string::npos)
+                << time << " " << amplitude;
+
+        // The pictures: the frame's own with nothing marked, and the marks
+        // are where the program drew dots or spikes (colour 10) that the
+        // frame does not have.
+        const std::vector<Surface> charts = charts_of(lab_answers(s.stack));
+        ASSERT_EQ(charts.size(), 2u);
+        const std::vector<std::string> sheet_svgs = pictures_of(sheet_page), key_svgs = pictures_of(key_page);
+        ASSERT_EQ(sheet_svgs.size(), 2u);
+        ASSERT_EQ(key_svgs.size(), 2u);
+        const Surface frames[] = {paths_frame(s.key), echo_frame(s.key)};
+        const std::vector<std::uint32_t>* marks[] = {&s.paths_marks, &s.echo_marks};
+        for (std::size_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c == 0 ? "path-time chart" : "echo chart");
+            const char* name = c == 0 ? "frame paths-frame" : "frame echo-frame";
+            EXPECT_TRUE(filled_chart_svg(frames[c], {}, sheet_x, sheet_y, sheet_width, sheet_height, name) ==
+                        sheet_svgs[c]);
+            EXPECT_TRUE(chart_svg(frames[c], sheet_x, sheet_y, sheet_width, sheet_height, name) == sheet_svgs[c]);
+            EXPECT_TRUE(filled_chart_svg(frames[c], *marks[c], sheet_x, sheet_y, sheet_width, sheet_height,
+                                         name) == key_svgs[c]);
+            std::vector<std::uint32_t> drawn;
+            for (std::uint32_t at = 0; at < charts[c].pixels.size(); ++at)
+                if (charts[c].pixels[at] == 10 && frames[c].pixels[at] != 10) drawn.push_back(at);
+            EXPECT_EQ(*marks[c], drawn);
+            EXPECT_GT(drawn.size(), c == 0 ? 100u : 10u);
+        }
+        EXPECT_NE(key_svgs[0].find("<g fill=\"#C00000\">"), std::string::npos);
+    }
+}
+
+// details.html: every echo of every student with its path, each student in
+// a section of its own whose echo table carries the student's heading in
+// its head, so that a printed page the table goes on to starts with it.
+TEST(ClassSet, DetailsListEveryEchoUnderTheStudentsHeading) {
+    const ClassSet set = make_class_set(6, 2, 2);
+    const std::string details = class_details_html(set);
+    for (const Student& s : set.students) {
+        SCOPED_TRACE("student " + std::to_string(s.number));
+        const std::string page = section_of(details, s.number);
+        const std::size_t head = page.find("<thead>"), head_end = page.find("</thead>");
+        ASSERT_NE(head, std::string::npos);
+        const std::string heading = "Студент " + std::to_string(s.number) + " из 6";
+        EXPECT_GT(page.find(heading), head);
+        EXPECT_LT(page.find(heading), head_end);
+        EXPECT_EQ(page.find("<section"), 0u);
+        EXPECT_EQ(page.find('<', 1), page.find("<table")) << "the table comes first";
+        std::size_t rows = 0;
+        for (std::size_t at = page.find("<tr class=\"echo"); at != std::string::npos;
+             at = page.find("<tr class=\"echo", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, static_cast<std::size_t>(s.key.echoes.N));
+        for (const std::string& path : s.key.paths) EXPECT_NE(page.find(html_escape(path)), std::string::npos);
+    }
 }
 
 TEST(ClassSet, HelpShowsTheInstructorsWorkflow) {
     TempDir work;
     const Outcome run = run_renderer({"--help"}, work.path);
     EXPECT_EQ(run.status, 0);
-    for (const char* text : {"--class N", "--seed S", "--level L", "sheets.html", "key.html",
-                             "tasks/NN.txt", "class.csv", "default 1", "1 to 200"})
+    for (const char* text : {"--class N", "--seed S", "--level L", "sheets.html", "key.html", "details.html",
+                             "tasks/NN.txt", "class.csv", "class-ru.csv", "decimal commas", "default 1",
+                             "1 to 200", "0.01 to 0.20", "in turn"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 

@@ -21,9 +21,6 @@ TEST(Pace, NamesOnTheCommandLine) {
     EXPECT_EQ(parse_pace("slow"), Pace::slow);
     for (const char* bad : {"", "fast", "Slow", "slow ", "6", "instantly"})
         EXPECT_EQ(parse_pace(bad), std::nullopt) << '"' << bad << '"';
-    EXPECT_EQ(pace_seconds(Pace::instant), 0);
-    EXPECT_EQ(pace_seconds(Pace::normal), 6);
-    EXPECT_EQ(pace_seconds(Pace::slow), 20);
 }
 
 TEST(Pace, StepsAreSpreadEvenlyOverThePlayback) {
@@ -108,8 +105,9 @@ TEST(Pace, VisiblePartOfTheRunTakesThePacesSecondsAndEndsComplete) {
             EXPECT_TRUE(same(r.charts[1], instant.charts[1])) << "the echo chart changed";
 
             // The thousands of steps in which nothing changes on the screen
-            // any more take no time: the playback lasts the pace's seconds.
-            const double frames = pace_seconds(pace) * 60;
+            // any more take no time: the playback lasts the pace's seconds,
+            // as the help and the manual give them, in frames of 60 a second.
+            const double frames = (pace == Pace::normal ? 6 : 20) * 60;
             EXPECT_NEAR(static_cast<double>(r.frames.size()), frames, 2);
             ASSERT_FALSE(r.frames.empty());
             for (std::size_t f = 1; f < r.frames.size(); ++f)

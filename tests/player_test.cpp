@@ -117,19 +117,22 @@ TEST(Player, EndOfInputIsTheProgramsStatus) {
 }
 
 // A class set plays each task once, in the play that found it clean; its
-// key is the one a play of its own gives.
+// key and the run's marks on its charts are the ones a play of its own
+// gives.
 TEST(Player, ClassSetKeyIsThatOfAPlayOfItsOwn) {
     const ClassSet set = make_class_set(3, 5, 3);
     for (const Student& s : set.students) {
         SCOPED_TRACE(s.number);
-        const CycleKey own = play_key(s.stack);
-        EXPECT_EQ(s.key.B, own.B);
-        EXPECT_EQ(s.key.echoes.N, own.echoes.N);
-        EXPECT_EQ(s.key.paths, own.paths);
-        EXPECT_EQ(s.key.notices, own.notices);
-        EXPECT_EQ(s.key.paths_png, own.paths_png);
-        EXPECT_EQ(s.key.echoes_png, own.echoes_png);
-        EXPECT_EQ(report_html({s.key}), report_html({own}));
+        const Student own = play_student(s.stack);
+        EXPECT_EQ(s.key.B, own.key.B);
+        EXPECT_EQ(s.key.echoes.N, own.key.echoes.N);
+        EXPECT_EQ(s.key.paths, own.key.paths);
+        EXPECT_EQ(s.key.notices, own.key.notices);
+        EXPECT_EQ(s.paths_marks, own.paths_marks);
+        EXPECT_EQ(s.echo_marks, own.echo_marks);
+        EXPECT_FALSE(s.paths_marks.empty());
+        EXPECT_FALSE(s.echo_marks.empty());
+        EXPECT_EQ(report_html({s.key}), report_html({own.key}));
     }
 }
 

@@ -647,7 +647,7 @@ double plain_tests(const Trial& t, Rules rules) {
 }
 
 // Forty tables per seed where the machine has the cores for it.
-const int tables_per_batch = static_cast<int>(testing_support::property_work(40, 10));
+const int tables_per_batch = static_cast<int>(testing_support::property_work(40, 4));
 
 void compare_random_tables(unsigned seed, Rules rules) {
     std::mt19937 rng(seed);

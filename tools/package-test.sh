@@ -150,7 +150,11 @@ for golden in "$source_dir"/tests/golden/*/; do
   name=$(basename "$golden")
   mkdir -p "$root/build/run/$name"
   cp "$golden/answers.txt" "$root/build/run/$name.txt"
-  inside "/usr/bin/echolab-render -o /build/run/$name /build/run/$name.txt" > /dev/null
+  # The physical-* sessions are played under the physical rules, as
+  # tests/golden_test.cpp plays them.
+  rules=
+  case $name in physical-*) rules="--rules physical" ;; esac
+  inside "/usr/bin/echolab-render $rules -o /build/run/$name /build/run/$name.txt" > /dev/null
   for file in "$golden"*; do
     [ "$(basename "$file")" = answers.txt ] && continue
     cmp "$file" "$root/build/run/$name/$(basename "$file")" || fail "$name: $(basename "$file") differs"

@@ -16,8 +16,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default -j "$jobs" | tee -a "$log"
 
-# The same suite, goldens included, with the software extended format that
-# every processor without an x87 unit uses: it must give the same bits.
+# The unit and golden tests with the software extended format that every
+# processor without an x87 unit uses: it must give the same bits. (The
+# terminal, window and browser tests do not depend on the format.)
 cmake --preset soft >/dev/null
 cmake --build --preset soft
 ctest --preset soft -j "$jobs" | tee -a "$log"

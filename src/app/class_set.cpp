@@ -66,29 +66,45 @@ table.report td { height: 6mm; }
 table.report .n { width: 12mm; }
 )";
 
-constexpr const char* key_style = R"(
-section.page p { margin: 1mm 0; }
-section.page table.barriers { font-size: 8.5pt; }
-section.page figure { display: inline-block; width: 46%; margin: 0.5mm 1.5%; vertical-align: top; }
-section.page figure img { max-width: 100%; }
-section.page figcaption { font-size: 8pt; margin-top: 0.5mm; }
+// The echo table of a student in details.html is one table whose head holds
+// the student's heading, so that a browser prints it again at the top of
+// every page the table goes on to.
+constexpr const char* details_style = R"(
 section.page table.echoes { font-size: 7.5pt; line-height: 1.15; }
-section.page table.echoes th { font-size: 7.5pt; }
 section.page table.echoes td { padding: 0.1mm 1mm; }
 section.page table.echoes th.path { width: 62%; }
-section.page h3 { margin: 1mm 0 0.5mm; }
+section.page table.echoes th { white-space: nowrap; }
+section.page table.echoes thead th.heading { background: none; border: none; padding: 0 0 1mm;
+  text-align: left; font-weight: normal; white-space: normal; }
+section.page table.echoes thead th.heading h2 { margin: 0 0 1mm; }
+section.page table.echoes thead th.heading h3 { margin: 1mm 0 0.5mm; }
 section.page .legend { font-size: 7pt; padding: 0.8mm 2mm; margin-top: 1.5mm; }
 section.page .legend p { margin: 0 0 0.5mm; }
 section.page .legend dl { margin: 0; }
 section.page .legend dt { float: none; display: inline; width: auto; }
 section.page .legend dd { display: inline; margin: 0 1.5mm 0 0.8mm; }
-section.page table.echoes th { white-space: nowrap; }
 )";
 
-void sheet(std::string& html, const ClassSet& set, const Student& s) {
-    html += "<section class=\"page sheet\" id=\"student-" + std::to_string(s.number) + "\">\n<h2><span>" +
-            heading(set, s) + "</span><span>Рабочий лист</span></h2>\n<p class=\"set\">" +
-            set_line(set, s) + "</p>\n";
+// The report's rows of a student as the program prints them: time and
+// amplitude with two decimals.
+std::vector<std::pair<std::string, std::string>> report_values(const CycleKey& key) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    const EchoList& e = key.echoes;
+    for (int n = 0; n < report_rows(key.barriers.Slog) && n < e.N; ++n) {
+        const auto at = static_cast<std::size_t>(n);
+        rows.emplace_back(shown_time(e.TIME[at]), two_decimals(static_cast<double>(e.INT[at])));
+    }
+    return rows;
+}
+
+// A student's page: the sheet, or with `filled` the key, which is the same
+// page with the run, the spikes and the report's rows in it. Both come from
+// this one function so that everything stands at the same place on both.
+void student_page(std::string& html, const ClassSet& set, const Student& s, bool filled) {
+    html += std::string("<section class=\"page ") + (filled ? "key" : "sheet") + "\" id=\"student-" +
+            std::to_string(s.number) + "\">\n<h2><span>" + heading(set, s) + "</span><span>" +
+            (filled ? "Ключ" : "Рабочий лист") + "</span></h2>\n<p class=\"set\">" + set_line(set, s) +
+            "</p>\n";
     html += "<p class=\"who\">Фамилия, имя: ______________________________ Группа: __________ "
             "Дата: __________</p>\n";
     html += std::string(set.rules == Rules::physical ? "<p>Запустите echolab --rules physical и введите:</p>\n"
@@ -109,14 +125,15 @@ void sheet(std::string& html, const ClassSet& set, const Student& s) {
     }
     html += "</tbody>\n</table>\n";
 
-    const Surface paths = paths_frame(s.key);
-    html += "<figure class=\"frame\">" +
-            chart_svg(paths, sheet_x, sheet_y, sheet_width, sheet_height, "frame paths-frame") +
+    const auto chart = [&](const Surface& frame, const std::vector<std::uint32_t>& marks,
+                           const char* css_class) {
+        return filled ? filled_chart_svg(frame, marks, sheet_x, sheet_y, sheet_width, sheet_height, css_class)
+                      : chart_svg(frame, sheet_x, sheet_y, sheet_width, sheet_height, css_class);
+    };
+    html += "<figure class=\"frame\">" + chart(paths_frame(s.key), s.paths_marks, "frame paths-frame") +
             "<figcaption>Зарисуйте график путь — время: треки импульсов (расстояние вправо, время "
             "вниз)</figcaption></figure>\n";
-    const Surface echoes = echo_frame(s.key);
-    html += "<figure class=\"frame\">" +
-            chart_svg(echoes, sheet_x, sheet_y, sheet_width, sheet_height, "frame echo-frame") +
+    html += "<figure class=\"frame\">" + chart(echo_frame(s.key), s.echo_marks, "frame echo-frame") +
             "<figcaption>Зарисуйте график эхо: пики (интенсивность и время прихода)</figcaption>"
             "</figure>\n";
 
@@ -124,37 +141,101 @@ void sheet(std::string& html, const ClassSet& set, const Student& s) {
     const int rows = report_rows(s.key.barriers.Slog);
     if (rows > 1) html += "<th class=\"n\">Эхо</th>";
     html += "<th>Время</th><th>Интенс.</th></tr></thead>\n<tbody>\n";
+    const auto values = report_values(s.key);
     for (int n = 1; n <= rows; ++n) {
         html += "<tr>";
         if (rows > 1) html += "<td class=\"n\">" + std::to_string(n) + "</td>";
-        html += "<td></td><td></td></tr>\n";
+        const auto at = static_cast<std::size_t>(n - 1);
+        if (filled && at < values.size())
+            html += "<td>" + values[at].first + "</td><td>" + values[at].second + "</td>";
+        else
+            html += "<td></td><td></td>";
+        html += "</tr>\n";
     }
     html += "</tbody>\n</table>\n</section>\n";
 }
 
-void key_page(std::string& html, const ClassSet& set, const Student& s) {
-    html += "<section class=\"page key\" id=\"student-" + std::to_string(s.number) + "\">\n<h2><span>" +
-            heading(set, s) + "</span><span>Ключ</span></h2>\n<p class=\"set\">" +
-            set_line(set, s) + "</p>\n";
-    // A page per student: the classic tasks have at most key_page_echoes
-    // echoes. Under the physical rules a key may have hundreds, with longer
-    // paths, a longer legend and often the full table's notice; this many
-    // rows of them still leave the page whole.
-    constexpr int physical_page_echoes = 15;
-    html += cycle_key_html(s.key, set.rules == Rules::physical ? physical_page_echoes : key_page_echoes);
+// Every echo of the student with its path, under the student's heading.
+void details_page(std::string& html, const ClassSet& set, const Student& s) {
+    html += "<section class=\"page details\" id=\"student-" + std::to_string(s.number) + "\">\n";
+    html += echo_table_html(s.key, "<h2><span>" + heading(set, s) + "</span><span>Эхо и пути</span></h2>"
+                                   "<p class=\"set\">" + set_line(set, s) + "</p>");
     html += path_legend_html(set.rules);
     html += "</section>\n";
 }
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+// How a table of the set is written: class.csv for programs, class-ru.csv
+// for a spreadsheet set to Russian, which takes ';' between fields and
+// decimal commas, and reads UTF-8 only after a byte-order mark.
+struct CsvForm {
+    char separator;
+    bool decimal_comma;
+    const char* start;  // before the header
+    const char* line_end;
+    std::vector<std::string> header;
+};
+
+std::vector<std::string> header_of(const char* number, const char* seed, const char* level,
+                                   const char* barriers, const char* stack, const char* time,
+                                   const char* intensity) {
+    std::vector<std::string> names = {number, seed, level, barriers, stack};
+    for (int n = 1; n <= 5; ++n) {
+        names.push_back(time + std::to_string(n));
+        names.push_back(intensity + std::to_string(n));
+    }
+    return names;
+}
+
+const CsvForm plain_csv{',', false, "", "\n",
+                        header_of("number", "seed", "level", "barriers", "stack", "time_", "intensity_")};
+const CsvForm russian_csv{';', true, "\xEF\xBB\xBF", "\r\n",
+                          header_of("Номер", "Зерно", "Уровень", "Преград", "Преграды (мм, R, м/с, затухание)",
+                                    "Время ", "Интенс. ")};
+
+std::string csv_field(const std::string& text, const CsvForm& form) {
+    if (text.find_first_of(std::string("\"\r\n") + form.separator) == std::string::npos) return text;
     std::string quoted = "\"";
     for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + '"';
 }
 
+// A decimal as the form writes it.
+std::string decimal(std::string text, const CsvForm& form) {
+    if (form.decimal_comma) std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::string csv_table(const ClassSet& set, const CsvForm& form) {
+    std::string csv = form.start;
+    const auto row = [&](const std::vector<std::string>& fields) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (f > 0) csv += form.separator;
+            csv += csv_field(fields[f], form);
+        }
+        csv += form.line_end;
+    };
+    row(form.header);
+    for (const Student& s : set.students) {
+        std::string stack;
+        for (const LabBarrier& b : s.stack) {
+            if (!stack.empty()) stack += "; ";
+            const std::vector<std::string> values = typed(b);
+            stack += values[0] + ' ' + decimal(values[1], form) + ' ' + values[2] + ' ' + decimal(values[3], form);
+        }
+        std::vector<std::string> fields = {std::to_string(s.number), std::to_string(s.seed),
+                                           std::to_string(set.level), std::to_string(s.stack.size()), stack};
+        const auto values = report_values(s.key);
+        for (std::size_t n = 0; n < 5; ++n) {
+            fields.push_back(n < values.size() ? decimal(values[n].first, form) : "");
+            fields.push_back(n < values.size() ? decimal(values[n].second, form) : "");
+        }
+        row(fields);
+    }
+    return csv;
+}
+
 // A folder's entries are a class set's: class.csv, maybe sheets.html,
-// key.html and tasks/ with answer files.
+// key.html, details.html, class-ru.csv and tasks/ with answer files.
 bool holds_class_set(const fs::path& dir) {
     bool csv = false;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
@@ -162,7 +243,9 @@ bool holds_class_set(const fs::path& dir) {
         const fs::file_status status = entry.symlink_status();
         if (name == "class.csv" && fs::is_regular_file(status)) {
             csv = true;
-        } else if ((name == "sheets.html" || name == "key.html") && fs::is_regular_file(status)) {
+        } else if ((name == "sheets.html" || name == "key.html" || name == "details.html" ||
+                    name == "class-ru.csv") &&
+                   fs::is_regular_file(status)) {
         } else if (name == "tasks" && fs::is_directory(status)) {
             for (const fs::directory_entry& task : fs::directory_iterator(entry.path())) {
                 const std::string file = task.path().filename().string();
@@ -191,18 +274,31 @@ fs::path plain(const fs::path& dir) {
     return p;
 }
 
+// A student's key and where the run drew on the charts, from a play of the
+// student's task.
+void take_play(Student& s, const PlayedCycle& cycle, const Surface& paths_chart, const Surface& echo_chart,
+               Rules rules) {
+    s.key = cycle_key(cycle, rules);
+    s.paths_marks = run_marks(paths_chart, paths_frame(s.key), Chart::paths);
+    s.echo_marks = run_marks(echo_chart, echo_frame(s.key), Chart::echoes);
+}
+
 }  // namespace
 
-CycleKey play_key(const std::vector<LabBarrier>& stack, Rules rules) {
-    CycleKey key;
+Student play_student(const std::vector<LabBarrier>& stack, Rules rules) {
+    Student s;
+    s.stack = stack;
+    PlayedCycle played;
+    Surface paths_chart, echo_chart;
     PlayWatch watch;
     watch.paths = true;
-    watch.ran = [&key, rules](const PlayedCycle& cycle) { key = cycle_key(cycle, rules); };
-    watch.chart = [&key](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
-        (shown.chart == Chart::paths ? key.paths_png : key.echoes_png) = png_bytes(surface);
+    watch.ran = [&played](const PlayedCycle& cycle) { played = cycle; };
+    watch.chart = [&](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
+        (shown.chart == Chart::paths ? paths_chart : echo_chart) = surface;
     };
     play(lab_answers(stack), watch, rules);
-    return key;
+    take_play(s, played, paths_chart, echo_chart, rules);
+    return s;
 }
 
 Surface paths_frame(const CycleKey& key) {
@@ -224,26 +320,30 @@ ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules
     ClassSet set;
     set.seed = seed;
     set.level = level;
+    const int counts = ranges->most - ranges->fewest + 1;
     set.rules = rules;
     std::mt19937 chain(seed);
     while (static_cast<int>(set.students.size()) < students) {
-        Student s;
-        s.number = static_cast<int>(set.students.size()) + 1;
-        s.seed = static_cast<std::uint32_t>(chain());
-        LabTask task = lab_task(s.seed, *ranges);
-        s.stack = task.stack;
+        const int number = static_cast<int>(set.students.size()) + 1;
+        const auto student_seed = static_cast<std::uint32_t>(chain());
+        // The count comes from the seed's first draw, so a seed of another
+        // count is passed over before any stack is drawn.
+        if (lab_barrier_count(student_seed, *ranges) != ranges->fewest + (number - 1) % counts) continue;
+        LabTask task = lab_task(student_seed, *ranges);
         const bool repeated = std::any_of(set.students.begin(), set.students.end(),
-                                          [&](const Student& earlier) { return earlier.stack == s.stack; });
+                                          [&](const Student& earlier) { return earlier.stack == task.stack; });
         if (repeated) continue;
         // The play that found the task clean was under the classic rules;
         // under others the key is a play of its own.
+        Student s;
         if (rules == Rules::classic) {
-            s.key = cycle_key(task.cycle, rules);
-            s.key.paths_png = png_bytes(*task.paths_chart);
-            s.key.echoes_png = png_bytes(*task.echo_chart);
+            s.stack = task.stack;
+            take_play(s, task.cycle, *task.paths_chart, *task.echo_chart, rules);
         } else {
-            s.key = play_key(s.stack, rules);
+            s = play_student(task.stack, rules);
         }
+        s.number = number;
+        s.seed = student_seed;
         set.students.push_back(std::move(s));
     }
     return set;
@@ -257,43 +357,25 @@ std::string task_file(const ClassSet& set, int number) {
 
 std::string sheets_html(const ClassSet& set) {
     std::string body;
-    for (const Student& s : set.students) sheet(body, set, s);
+    for (const Student& s : set.students) student_page(body, set, s, false);
     return key_page_html("echolab: рабочие листы", std::string(set_style) + sheet_style, body);
 }
 
 std::string class_key_html(const ClassSet& set) {
     std::string body;
-    for (const Student& s : set.students) key_page(body, set, s);
-    return key_page_html("echolab: ключ ответов класса", std::string(set_style) + key_style, body);
+    for (const Student& s : set.students) student_page(body, set, s, true);
+    return key_page_html("echolab: ключ ответов класса", std::string(set_style) + sheet_style, body);
 }
 
-std::string class_csv(const ClassSet& set) {
-    std::string csv = "number,seed,level,barriers,stack";
-    for (int n = 1; n <= 5; ++n)
-        csv += ",time_" + std::to_string(n) + ",intensity_" + std::to_string(n);
-    csv += '\n';
-    for (const Student& s : set.students) {
-        std::string stack;
-        for (const LabBarrier& b : s.stack) {
-            if (!stack.empty()) stack += "; ";
-            const std::vector<std::string> values = typed(b);
-            stack += values[0] + ' ' + values[1] + ' ' + values[2] + ' ' + values[3];
-        }
-        csv += std::to_string(s.number) + ',' + std::to_string(s.seed) + ',' + std::to_string(set.level) +
-               ',' + std::to_string(s.stack.size()) + ',' + csv_field(stack);
-        const EchoList& e = s.key.echoes;
-        for (int n = 0; n < 5; ++n) {
-            if (n < report_rows(s.key.barriers.Slog) && n < e.N) {
-                const auto at = static_cast<std::size_t>(n);
-                csv += ',' + shown_time(e.TIME[at]) + ',' + two_decimals(static_cast<double>(e.INT[at]));
-            } else {
-                csv += ",,";
-            }
-        }
-        csv += '\n';
-    }
-    return csv;
+std::string class_details_html(const ClassSet& set) {
+    std::string body;
+    for (const Student& s : set.students) details_page(body, set, s);
+    return key_page_html("echolab: эхо и пути класса", std::string(set_style) + details_style, body);
 }
+
+std::string class_csv(const ClassSet& set) { return csv_table(set, plain_csv); }
+
+std::string class_csv_ru(const ClassSet& set) { return csv_table(set, russian_csv); }
 
 std::optional<std::string> class_dir_fault(const fs::path& dir) {
     std::error_code ec;
@@ -346,7 +428,9 @@ void write_class_set(const ClassSet& set, const fs::path& dir) {
         fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask));
         put(temporary, "sheets.html", sheets_html(set), dir);
         put(temporary, "key.html", class_key_html(set), dir);
+        put(temporary, "details.html", class_details_html(set), dir);
         put(temporary, "class.csv", class_csv(set), dir);
+        put(temporary, "class-ru.csv", class_csv_ru(set), dir);
         fs::create_directory(temporary / "tasks");
         for (const Student& s : set.students)
             put(temporary, task_file(set, s.number), lab_answers(s.stack), dir);

@@ -27,9 +27,10 @@ struct Student {
     int number = 0;          // 1 to N
     std::uint32_t seed = 0;  // lab_stack(seed, level_ranges(level)) is this task
     std::vector<LabBarrier> stack;
-    CycleKey key;            // the task played through the program
-    Surface paths_frame;     // the two charts' frames, drawn without the run
-    Surface echo_frame;
+    CycleKey key;            // the task played through the program (no pictures)
+    // Where the run drew on each chart (run_marks), for the filled-in sheet.
+    std::vector<std::uint32_t> paths_marks;
+    std::vector<std::uint32_t> echo_marks;
 };
 
 struct ClassSet {
@@ -39,9 +40,9 @@ struct ClassSet {
     std::vector<Student> students;
 };
 
-// The task of one seed at a level (a class set's student, or --task with
-// --level), played: its tables, echo paths and both charts.
-CycleKey play_key(const std::vector<LabBarrier>& stack, Rules rules = Rules::classic);
+// The task of a stack played through the program under the rules: its
+// tables, echo paths and where the run drew on both charts.
+Student play_student(const std::vector<LabBarrier>& stack, Rules rules = Rules::classic);
 
 // The frames of the task's two charts, drawn without the run: grids, axes,
 // labels and barrier lines, no dots, spikes or captions.
@@ -49,21 +50,31 @@ Surface paths_frame(const CycleKey& key);
 Surface echo_frame(const CycleKey& key);
 
 // N students (1 to most_students) at a level (1 to 3). The students' seeds
-// come one after the other from a generator seeded with `seed`; a seed whose
-// task repeats an earlier student's stack is passed over, so every student
-// has a stack of their own and the set depends on `seed` alone. A smaller N
-// gives the first students of a larger one.
+// come one after the other from a generator seeded with `seed`; a seed is
+// passed over when its task repeats an earlier student's stack, or when its
+// number of barriers is not the student's turn: the counts of the level's
+// range take turns, fewest first, so that every count has as many students
+// as the others, give or take one. The set depends on `seed` alone, and a
+// smaller N gives the first students of a larger one.
 ClassSet make_class_set(int students, std::uint32_t seed, int level, Rules rules = Rules::classic);
 
 // One A4 page per student: the answers to type, the two empty frames in
 // print colours as vector pictures, and a table for the report's rows.
 std::string sheets_html(const ClassSet& set);
-// One A4 page per student: the task, both charts as the program draws them,
-// the report's rows and every echo with its path.
+// One A4 page per student that is the student's sheet filled in: the same
+// page with the run drawn into the path-time frame and the spikes into the
+// echo frame in run_print_color, and the report's rows in the table. Printed
+// on a transparency it lies over the student's sheet.
 std::string class_key_html(const ClassSet& set);
+// Every echo of every student with its path: each student from a new page,
+// a long table going on over further pages under the student's heading.
+std::string class_details_html(const ClassSet& set);
 // Header and one row per student: number, seed, level, barriers, the stack
 // as typed, and the time and amplitude of each report row as shown.
 std::string class_csv(const ClassSet& set);
+// The same table for a spreadsheet set to Russian: a UTF-8 byte-order mark,
+// Russian column names, ';' between fields, decimal commas, CR LF.
+std::string class_csv_ru(const ClassSet& set);
 // "tasks/07.txt": the student's number with two digits, or three in a set of
 // a hundred or more, so the names sort in order.
 std::string task_file(const ClassSet& set, int number);

@@ -34,8 +34,7 @@ std::string typed_cents(int hundredths) {
 
 namespace {
 
-std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
-    const int n = uniform_whole(rng, ranges.fewest, ranges.most);
+std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges, int n) {
     // n sorted offsets in a range shortened by the gaps, then the gaps put
     // back: increasing, distinct depths from gap_mm to deepest_mm.
     std::vector<int> offsets;
@@ -57,11 +56,16 @@ std::vector<LabBarrier> draw_stack(std::mt19937& rng, const LabRanges& ranges) {
 
 std::optional<LabRanges> level_ranges(int level) {
     switch (level) {
-        case 1: return LabRanges{1, 2, 0, 0, key_page_echoes};
-        case 2: return LabRanges{2, 3, 0, 0, key_page_echoes};
-        case 3: return LabRanges{3, 4, 1, 20, key_page_echoes};
+        case 1: return LabRanges{1, 2, 0, 0, class_task_echoes};
+        case 2: return LabRanges{2, 3, 0, 0, class_task_echoes};
+        case 3: return LabRanges{3, 4, 1, 20, class_task_echoes};
         default: return std::nullopt;
     }
+}
+
+int lab_barrier_count(std::uint32_t seed, const LabRanges& ranges) {
+    std::mt19937 rng(seed);
+    return uniform_whole(rng, ranges.fewest, ranges.most);
 }
 
 LabTask lab_task(std::uint32_t seed, const LabRanges& ranges) {
@@ -75,10 +79,13 @@ LabTask lab_task(std::uint32_t seed, const LabRanges& ranges) {
     watch.chart = [&task](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
         *(shown.chart == Chart::paths ? task.paths_chart : task.echo_chart) = surface;
     };
-    // Clean draws are common for every range in use (one in two to one in
-    // ten), so the loop ends after a few draws.
+    // The count is drawn once: more barriers make more echoes and fail the
+    // checks more often, so drawing it anew with every stack would tilt the
+    // tasks towards the fewest barriers. Clean draws of every count in use
+    // are common (one in two to one in twenty), so the loop ends soon.
+    const int n = uniform_whole(rng, ranges.fewest, ranges.most);
     for (;;) {
-        task.stack = draw_stack(rng, ranges);
+        task.stack = draw_stack(rng, ranges, n);
         play(lab_answers(task.stack), watch);
         const LabPlay checked{task.cycle.barriers, task.cycle.rays, task.cycle.echoes};
         if (!lab_task_fault(checked, ranges.most_echoes)) return task;
@@ -121,7 +128,7 @@ std::optional<std::string> lab_task_fault(const LabPlay& p, int most_echoes) {
     for (std::size_t n = 0; n < static_cast<std::size_t>(shown) && n + 1 < spikes.size(); ++n)
         if (spikes[n + 1].x - spikes[n].x < spike_gap_px)
             return "echoes " + std::to_string(n + 1) + " and " + std::to_string(n + 2) +
-                   " stand less than 4 px apart on the echo chart";
+                   " stand less than " + std::to_string(spike_gap_px) + " px apart on the echo chart";
     return std::nullopt;
 }
 

@@ -41,21 +41,25 @@ struct LabRanges {
 
 // A single task (--task): 2 to 4 barriers, attenuation 0.00 to 0.20.
 inline constexpr LabRanges task_ranges{2, 4, 0, 20};
-// The answer key of a class set gives every student one printed page, its
-// echo table included; this many echoes fit.
-inline constexpr int key_page_echoes = 30;
+// A student copies every spike of the echo chart by hand; a class set's
+// task has at most this many.
+inline constexpr int class_task_echoes = 30;
 // The levels of a class set: 1 one or two barriers without attenuation,
 // 2 two or three without attenuation, 3 three or four with attenuation
-// 0.01 to 0.20 in every medium; at most key_page_echoes echoes. nullopt for
+// 0.01 to 0.20 in every medium; at most class_task_echoes echoes. nullopt for
 // any other level.
 std::optional<LabRanges> level_ranges(int level);
 
-// A stack drawn from the seed and the ranges: barriers deeper one after the
-// other, at least 20 mm apart, the first at 20 mm or more and the last at
-// 300 mm at most; reflection 0.10 to 0.90, speeds in steps of 10 m/s. A draw
-// that is not a clean task (lab_task_fault with the ranges' most_echoes) is
-// thrown away and the next one
-// is drawn from the same generator, so the seed alone decides the task. The
+// The number of barriers the seed's task has: the generator's first draw,
+// every count of the range equally likely.
+int lab_barrier_count(std::uint32_t seed, const LabRanges& ranges = task_ranges);
+
+// A stack of lab_barrier_count barriers drawn from the seed and the ranges:
+// deeper one after the other, at least 20 mm apart, the first at 20 mm or
+// more and the last at 300 mm at most; reflection 0.10 to 0.90, speeds in
+// steps of 10 m/s. A draw that is not a clean task (lab_task_fault with the
+// ranges' most_echoes) is thrown away and the next one of the same count is
+// drawn from the same generator, so the seed alone decides the task. The
 // same seed gives the same stack with every compiler and standard library.
 // Clean means clean under the classic rules: a seed is the same task under
 // either rule set. (Under the physical rules no ray freezes the ones after

@@ -532,7 +532,7 @@
       el('label', {}, `${T.language} `, v.lang = el('select', {
         onchange: (e) => update({ lang: e.target.value }),
       }, el('option', { value: 'ru', text: 'Русский' }), el('option', { value: 'en', text: 'English' }))),
-      el('label', {}, `${T.rules} `, v.rules = el('select', {
+      el('label', {}, `${T.rules} `, v.rules = el('select', { 'data-action': 'rules',
         onchange: (e) => update({ rules: e.target.value }),
       }, el('option', { value: 'classic', text: T.classicRules }),
       el('option', { value: 'physical', text: T.physicalRules }))),

@@ -19,6 +19,10 @@
   const consoleBox = document.getElementById('console');
   const canvas = document.getElementById('chart');
   const context = canvas.getContext('2d', { alpha: false });
+  // Where no whole factor gives the picture enough room: the picture drawn
+  // at the next whole factor, which the browser scales down smoothly.
+  const view = document.getElementById('chart-view');
+  const viewContext = view.getContext('2d', { alpha: false });
   const image = context.createImageData(WIDTH, HEIGHT);
   const message = document.getElementById('message');
   const saveChartButton = document.getElementById('save-chart');
@@ -350,29 +354,60 @@
   function draw(pixels) {
     for (let i = 0; i < pixels.length; ++i) imageWords[i] = RGBA[pixels[i] & 15];
     context.putImageData(image, 0, 0);
+    drawView();
   }
 
   // The picture already in the canvas's bytes (the program converts it).
   function drawBytes(bytes) {
     image.data.set(bytes);
     context.putImageData(image, 0, 0);
+    drawView();
   }
 
-  // The picture at the largest whole scale of device pixels that fits, with
-  // black bars; a screen narrower than 640 device pixels gets it smaller.
+  // The smooth view: every pixel a whole square of the next whole factor.
+  function drawView() {
+    if (view.hidden) return;
+    viewContext.imageSmoothingEnabled = false;
+    viewContext.drawImage(canvas, 0, 0, view.width, view.height);
+  }
+
+  // The picture as large as the screen allows, with black bars. A whole
+  // factor of device pixels keeps every pixel sharp; it is taken where it
+  // fills at least 80 % of the room in the tighter direction. Elsewhere (a
+  // laptop's 768 or 800 lines, a phone) the picture fills the room and is
+  // drawn at the next whole factor, which the browser scales down smoothly:
+  // every line stays visible and as wide as every other, only softer.
+  const SHARP_SHARE = 0.8;
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const width = screenBox.clientWidth;
     const height = screenBox.clientHeight;
-    const whole = Math.floor(Math.min((width * ratio) / WIDTH, (height * ratio) / HEIGHT));
-    const scale = whole >= 1 ? whole / ratio : Math.min(width / WIDTH, height / HEIGHT);
+    const room = Math.min((width * ratio) / WIDTH, (height * ratio) / HEIGHT);  // device px a pixel
+    const whole = Math.floor(room);
+    const sharp = whole >= 1 && whole >= SHARP_SHARE * room;
+    const scale = (sharp ? whole : room) / ratio;
     const w = WIDTH * scale;
     const h = HEIGHT * scale;
-    canvas.style.width = `${w}px`;
-    canvas.style.height = `${h}px`;
     // Whole device pixels for the corner too, so no column is split.
-    canvas.style.left = `${Math.floor(((width - w) / 2) * ratio) / ratio}px`;
-    canvas.style.top = `${Math.floor(((height - h) / 2) * ratio) / ratio}px`;
+    const left = `${Math.floor(((width - w) / 2) * ratio) / ratio}px`;
+    const top = `${Math.floor(((height - h) / 2) * ratio) / ratio}px`;
+    for (const c of [canvas, view]) {
+      c.style.width = `${w}px`;
+      c.style.height = `${h}px`;
+      c.style.left = left;
+      c.style.top = top;
+    }
+    // The exact picture stays on top, see-through, for the pointer.
+    canvas.classList.toggle('behind-view', !sharp);
+    view.hidden = sharp || canvas.hidden;
+    if (!view.hidden) {
+      const factor = Math.max(2, Math.ceil(room));
+      if (view.width !== WIDTH * factor) {
+        view.width = WIDTH * factor;
+        view.height = HEIGHT * factor;
+      }
+      drawView();
+    }
     fitTerminal();
   }
 

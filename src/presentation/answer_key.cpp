@@ -120,23 +120,28 @@ void figure(std::string& html, const std::string& png, const char* alt, const ch
     html += "<figcaption>" + std::string(caption) + "</figcaption></figure>\n";
 }
 
-void echo_table(std::string& html, const CycleKey& c, int most_rows) {
+void echo_table(std::string& html, const CycleKey& c, std::string_view heading) {
     const EchoList& e = c.echoes;
-    html += "<h3>Эхо: " + std::to_string(e.N) + "</h3>\n";
+    // With a heading, the count and the note go into the table's head with
+    // it, so that the heading stands first on the page.
+    std::string about = "<h3>Эхо: " + std::to_string(e.N) + "</h3>\n";
     if (e.N == 0) {
-        html += "<p>Ни одно эхо не записано; в отчёте студент видит 0.00.</p>\n";
+        html += std::string(heading) + about + "<p>Ни одно эхо не записано; в отчёте студент видит 0.00.</p>\n";
         return;
     }
     const int shown = report_rows(c.barriers.Slog);
-    html += "<p>Жирным выделены строки, которые студент видит в отчёте (" +
-            std::string(shown == 1 ? "при одной преграде — одна строка" : "первые пять") + ").";
-    if (shown > e.N)
-        html += " Остальные строки отчёта показывают 0.00.";
-    html += "</p>\n<table class=\"echoes\">\n<thead><tr><th>Эхо</th><th>dt</th>"
+    about += "<p>Жирным выделены строки, которые студент видит в отчёте (" +
+             std::string(shown == 1 ? "при одной преграде — одна строка" : "первые пять") + ").";
+    if (shown > e.N) about += " Остальные строки отчёта показывают 0.00.";
+    about += "</p>\n";
+    if (heading.empty()) html += about;
+    html += "<table class=\"echoes\">\n<thead>";
+    if (!heading.empty())
+        html += "<tr><th class=\"heading\" colspan=\"6\">" + std::string(heading) + about + "</th></tr>\n";
+    html += "<tr><th>Эхо</th><th>dt</th>"
             "<th>Время (как в отчёте)</th><th>Интенс.</th><th>дБ к 100</th><th class=\"path\">Путь</th></tr></thead>\n"
             "<tbody>\n";
-    const int rows = most_rows >= 0 ? std::min<int>(e.N, std::max(most_rows, shown)) : e.N;
-    for (int n = 0; n < rows; ++n) {
+    for (int n = 0; n < e.N; ++n) {
         const auto at = static_cast<std::size_t>(n);
         const std::string db = decibels(e.INT[at]);
         html += std::string("<tr class=\"echo") + (n < shown ? " shown" : "") + "\"><td>" +
@@ -146,9 +151,6 @@ void echo_table(std::string& html, const CycleKey& c, int most_rows) {
                 escape(at < c.paths.size() ? c.paths[at] : "") + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
-    if (rows < e.N)
-        html += "<p class=\"more\">Показаны первые " + std::to_string(rows) + " из " + std::to_string(e.N) +
-                " эхо; все с путями даёт echolab-render для файла ответов задания.</p>\n";
 }
 
 }  // namespace
@@ -280,7 +282,7 @@ std::string path_legend_html(Rules rules) {
             " шагов: показаны первые, ещё N не показаны.</dd></dl></div>\n";
 }
 
-std::string cycle_key_html(const CycleKey& cycle, int most_echoes) {
+std::string cycle_key_html(const CycleKey& cycle) {
     std::string html = "<p>Учет интенсивности в графиках: " + std::to_string(cycle.B) +
                        (cycle.B == 1 ? " (точки по интенсивности)" : " (точка на каждом шаге)") +
                        ". Преград: " + std::to_string(cycle.barriers.Slog) + ".</p>\n";
@@ -291,7 +293,13 @@ std::string cycle_key_html(const CycleKey& cycle, int most_echoes) {
     figure(html, cycle.paths_png, "График путь — время",
            "Путь импульсов: расстояние (вправо) и время (вниз)");
     figure(html, cycle.echoes_png, "График эхо", "Эхо: интенсивность и время прихода");
-    echo_table(html, cycle, most_echoes);
+    echo_table(html, cycle, {});
+    return html;
+}
+
+std::string echo_table_html(const CycleKey& cycle, std::string_view heading) {
+    std::string html;
+    echo_table(html, cycle, heading);
     return html;
 }
 
@@ -308,6 +316,8 @@ std::string report_html(const std::vector<CycleKey>& cycles) {
     }
     return key_page_html("echolab: ключ ответов", "", body);
 }
+
+std::string html_escape(std::string_view text) { return escape(text); }
 
 std::string base64(std::string_view bytes) {
     static constexpr char digits[] =

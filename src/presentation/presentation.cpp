@@ -154,6 +154,17 @@ std::string two_decimals(double x) {
     return text;
 }
 
+std::vector<std::uint32_t> run_marks(const Surface& chart, const Surface& frame, Chart which) {
+    Surface caption;
+    set_color(caption, 15);
+    text_at(caption, 150, 300, prood[which == Chart::paths ? 0 : 1]);
+    std::vector<std::uint32_t> marks;
+    for (std::size_t at = 0; at < chart.pixels.size(); ++at)
+        if (chart.pixels[at] != frame.pixels[at] && caption.pixels[at] == 0)
+            marks.push_back(static_cast<std::uint32_t>(at));
+    return marks;
+}
+
 double report_time(float dt) {
     // 3.328 converts simulated time to the report's units.
     return static_cast<double>(ext(dt) / 3.328);

@@ -78,6 +78,22 @@ std::uint32_t print_color(int index);
 std::string chart_svg(const Surface& surface, int x, int y, int width, int height,
                       std::string_view css_class);
 
+// Where a run drew on a chart: the pixels (y * screen_width + x) in which
+// the chart as the program shows it differs from its frame alone, the
+// letters of the chart's caption left out. Ascending.
+std::vector<std::uint32_t> run_marks(const Surface& chart, const Surface& frame, Chart which);
+
+// The print colour of a run drawn into a frame on paper: a dark red, apart
+// from the frame's greys and blacks in colour and still dark in black and
+// white.
+inline constexpr std::uint32_t run_print_color = 0xC00000;
+
+// chart_svg of the frame with the run's marks over it in run_print_color:
+// the same rectangles' grid as the frame's own picture, so printed at the
+// same size it lies exactly over the empty frame.
+std::string filled_chart_svg(const Surface& frame, const std::vector<std::uint32_t>& marks, int x,
+                             int y, int width, int height, std::string_view css_class);
+
 // ---------------------------------------------------------------------------
 // Reading a chart on the screen (a window's title, a browser page)
 
@@ -215,12 +231,17 @@ std::string report_html(const std::vector<CycleKey>& cycles);
 // table, notices, both charts and the echo table), the legend of the path
 // notation with the shares of the rules, and a self-contained A4 page
 // around a body with the key's styles and `extra_style` after them.
-// With most_echoes >= 0 the echo table stops after that many rows (never
-// before the report's) and says how many it left out.
-std::string cycle_key_html(const CycleKey& cycle, int most_echoes = -1);
+std::string cycle_key_html(const CycleKey& cycle);
 std::string path_legend_html(Rules rules = Rules::classic);
+// The cycle's echo table alone. A `heading` (HTML) goes into the first row
+// of the table's head with the count of echoes, so that a browser prints it
+// again on every page the table goes on to.
+std::string echo_table_html(const CycleKey& cycle, std::string_view heading);
 std::string key_page_html(std::string_view title, std::string_view extra_style,
                           std::string_view body);
+
+// Text with &, <, > and " escaped for HTML.
+std::string html_escape(std::string_view text);
 
 std::string base64(std::string_view bytes);
 

@@ -17,8 +17,11 @@ std::uint32_t print_color(int index) {
     }
 }
 
-std::string chart_svg(const Surface& s, int x0, int y0, int width, int height,
-                      std::string_view css_class) {
+namespace {
+
+// The print colour of every pixel of the area, as SVG rectangles.
+template <class ColorAt>
+std::string svg_of(ColorAt color_at, int x0, int y0, int width, int height, std::string_view css_class) {
     // Runs of equal pixels along each row, merged downwards while the next
     // row has the same run: a vertical line is one rectangle, a text a few
     // dozen.
@@ -32,9 +35,9 @@ std::string chart_svg(const Surface& s, int x0, int y0, int width, int height,
         std::map<std::tuple<int, int, std::uint32_t>, Rect> next;
         if (y < y0 + height) {
             for (int x = x0; x < x0 + width;) {
-                const std::uint32_t color = print_color(pixel_at(s, x, y));
+                const std::uint32_t color = color_at(x, y);
                 int end = x + 1;
-                while (end < x0 + width && print_color(pixel_at(s, end, y)) == color) ++end;
+                while (end < x0 + width && color_at(end, y) == color) ++end;
                 if (color != print_color(0)) {
                     const auto key = std::make_tuple(x, end - x, color);
                     const auto above = open.find(key);
@@ -72,6 +75,24 @@ std::string chart_svg(const Surface& s, int x0, int y0, int width, int height,
         svg += "</g>\n";
     }
     return svg + "</svg>\n";
+}
+
+}  // namespace
+
+std::string chart_svg(const Surface& s, int x0, int y0, int width, int height,
+                      std::string_view css_class) {
+    return svg_of([&s](int x, int y) { return print_color(pixel_at(s, x, y)); }, x0, y0, width, height,
+                  css_class);
+}
+
+std::string filled_chart_svg(const Surface& frame, const std::vector<std::uint32_t>& marks, int x0,
+                             int y0, int width, int height, std::string_view css_class) {
+    const auto color_at = [&](int x, int y) {
+        const auto at = static_cast<std::uint32_t>(y * screen_width + x);
+        return std::binary_search(marks.begin(), marks.end(), at) ? run_print_color
+                                                                  : print_color(pixel_at(frame, x, y));
+    };
+    return svg_of(color_at, x0, y0, width, height, css_class);
 }
 
 }  // namespace echolab

@@ -501,10 +501,13 @@ class Xvfb:
         self.run("xdotool", "windowfocus", "--sync", window)
         self.run("xdotool", "key", key)
 
-    def resize(self, window, width, height):
-        # At the top left, so that the whole window stays on the screen.
+    def resize(self, window, width, height, sync=True):
+        """Moves the window to the top left, so that all of it stays on the
+        screen, and asks for the size; with `sync`, waits until the window
+        has it. A size the window refuses (below its smallest) may never be
+        seen, so the caller waits for what follows instead."""
         self.run("xdotool", "windowmove", "--sync", window, "0", "0")
-        self.run("xdotool", "windowsize", "--sync", window, str(width), str(height))
+        self.run("xdotool", "windowsize", *(["--sync"] if sync else []), window, str(width), str(height))
 
     def close_window(self, window):
         """What a window manager does when the close button is clicked: a

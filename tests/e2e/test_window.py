@@ -119,7 +119,7 @@ def whole_scale_after_resize(echolab, renderer, workdir):
             expected.paste(chart.resize((640 * scale, 480 * scale), Image.NEAREST), (left, top))
             xvfb.wait_picture(window, expected, what="the chart at %dx%d" % (width, height))
         # Smaller than the picture: the window grows back to hold it.
-        xvfb.resize(window, 400, 300)
+        xvfb.resize(window, 400, 300, sync=False)
         xvfb.wait_view(window, lambda shot: shot.size == (640, 480)
                        and ImageChops.difference(shot, chart).getbbox() is None,
                        chart, what="the chart in a window held at 640x480")
@@ -170,7 +170,7 @@ def full_screen_and_back(echolab, renderer, workdir):
                     own.wait_view(window, lambda shot: shot.size == windowed
                                   and ImageChops.difference(shot, e2e.fitted(chart, windowed))
                                   .getbbox() is None, chart, what="the chart back in its window")
-                own.resize(window, 400, 300)
+                own.resize(window, 400, 300, sync=False)
                 time.sleep(0.3)
                 check(own.geometry(window)[2:] >= (640, 480),
                       "the window was shrunk to %s" % (own.geometry(window)[2:],))

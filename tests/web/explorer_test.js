@@ -367,6 +367,17 @@ cases['compare'] = async ({ page }) => {
   const overlay = await shownCanvas(page, '.ex-echoes canvas.ex-overlay');
   assert.ok(overlay.rgba.some((v, i) => i % 4 === 3 && v > 0), 'the ghosts are drawn');
   assert.notDeepEqual(await chartPicture(page, 'echoes'), base);
+  // Switching the rules pins the run of the other rules by itself: both
+  // runs' echoes side by side, the table naming both.
+  await page.click('#explorer [data-action="pin"]');  // unpinned
+  await page.waitForFunction(() => window.echolab.explorer.state() === 'idle');
+  await page.select('#explorer [data-action="rules"]', 'physical');
+  await page.waitForFunction(() => window.echolab.explorer.state() === 'idle' &&
+    document.querySelectorAll('.ex-compare tbody tr').length > 0);
+  const caption = await page.$eval('.ex-compare caption', (c) => c.textContent);
+  assert.match(caption, /классические.*физические/);
+  t.assertSamePicture(await chartPicture(page, 'echoes'),
+    t.decodePng(rendered(STACKS['two-barriers'].replace('1800', '1700'), 'physical').echoes), 'explorer/compare/physical');
 };
 
 // Play, pause, step and the time slider on the path-time chart.

@@ -255,15 +255,25 @@ cases['start-again'] = async ({ page }) => {
   assert.equal(await playGolden(page, 'two-cycles'), 0);
 };
 
-// The picture fills as much of the window as a whole factor of device
-// pixels allows, whole and sharp: a screenshot of it is the golden picture
-// with every pixel repeated.
+// The picture fills at least 80 % of the room in the tighter direction on
+// common screens (a page's room: the screen less the browser's bars). Where
+// a whole factor of device pixels does that, it is taken, whole and sharp:
+// a screenshot is the golden picture with every pixel repeated. Elsewhere
+// the picture fills the room, smoothly scaled, and no lit pixel of the
+// golden picture is lost. Each screenshot is kept in the failures folder
+// for a person to look at.
 cases['viewports'] = async ({ open }) => {
   const sizes = [
+    { width: 1366, height: 768 - 110, deviceScaleFactor: 1 },
+    { width: 1536, height: 864 - 110, deviceScaleFactor: 1.25 },
+    { width: 1280, height: 800 - 110, deviceScaleFactor: 1 },
     { width: 1280, height: 800, deviceScaleFactor: 1 },
+    { width: 360, height: 640 - 80, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
     { width: 375, height: 667, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+    { width: 1920, height: 1080 - 110, deviceScaleFactor: 1 },
     { width: 1920, height: 1080, deviceScaleFactor: 1 },
   ];
+  const picture = t.goldenImage(path.join(t.GOLDEN, 'one-barrier', '01-echoes.png'));
   for (const viewport of sizes) {
     const { page, close, requests } = await open({ viewport });
     try {
@@ -274,19 +284,35 @@ cases['viewports'] = async ({ open }) => {
             const r = c.getBoundingClientRect();
             return { x: r.x, y: r.y, width: r.width, height: r.height };
           });
-          const label = `viewport-${viewport.width}x${viewport.height}`;
-          assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width &&
-            box.y + box.height <= viewport.height, `${label}: the whole picture is in the window`);
-          const scale = (box.width * viewport.deviceScaleFactor) / 640;
-          assert.ok(Number.isInteger(scale) && scale >= 1, `${label}: a whole factor of device pixels, not ${scale}`);
-          // The largest: one factor more would not fit.
-          const room = await page.$eval('#screen', (s) => [s.clientWidth, s.clientHeight]);
-          assert.ok(640 * (scale + 1) > room[0] * viewport.deviceScaleFactor ||
-            480 * (scale + 1) > room[1] * viewport.deviceScaleFactor, `${label}: the largest factor`);
-          const shot = t.decodePng(Buffer.from(await page.screenshot({ clip: box, captureBeyondViewport: false })));
-          t.assertSamePicture(shot, t.goldenImage(path.join(t.GOLDEN, 'one-barrier', '01-echoes.png'), scale), label);
+          const label = `viewport-${viewport.width}x${viewport.height}@${viewport.deviceScaleFactor}`;
           fs.mkdirSync(t.FAILURES, { recursive: true });
           await page.screenshot({ path: path.join(t.FAILURES, `${label}.png`) });
+          assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width + 0.01 &&
+            box.y + box.height <= viewport.height + 0.01, `${label}: the whole picture is in the window`);
+          const ratio = viewport.deviceScaleFactor;
+          const [roomW, roomH] = await page.$eval('#screen', (s) => [s.clientWidth, s.clientHeight]);
+          const room = Math.min((roomW * ratio) / 640, (roomH * ratio) / 480);
+          const scale = (box.width * ratio) / 640;
+          assert.ok(scale >= 0.8 * room - 1e-6, `${label}: ${scale} device pixels a pixel, room for ${room}`);
+          const shot = t.decodePng(Buffer.from(await page.screenshot({ clip: box, captureBeyondViewport: false })));
+          if (Math.abs(scale - Math.round(scale)) < 1e-6) {
+            t.assertSamePicture(shot, t.goldenImage(path.join(t.GOLDEN, 'one-barrier', '01-echoes.png'),
+              Math.round(scale)), label);
+            return;
+          }
+          // Smoothly scaled: every lit pixel of the picture shows.
+          let lost = 0;
+          for (let y = 0; y < 480; ++y) {
+            for (let x = 0; x < 640; ++x) {
+              const g = (y * 640 + x) * 4;
+              if (picture.rgba[g] + picture.rgba[g + 1] + picture.rgba[g + 2] === 0) continue;
+              const sx = Math.min(shot.width - 1, Math.floor(((x + 0.5) * shot.width) / 640));
+              const sy = Math.min(shot.height - 1, Math.floor(((y + 0.5) * shot.height) / 480));
+              const p = (sy * shot.width + sx) * 4;
+              if (Math.max(shot.rgba[p], shot.rgba[p + 1], shot.rgba[p + 2]) < 40) ++lost;
+            }
+          }
+          assert.equal(lost, 0, `${label}: lit pixels lost in the smooth picture`);
         },
       });
       assert.deepEqual(requests, []);
