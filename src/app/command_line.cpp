@@ -30,8 +30,8 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::span<cons
         // `--name=value` for a long option; a short one has no such form.
         const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string_view::npos;
         const std::string_view name = word.substr(0, equals);
-        const OptionSpec* spec = find(known, name);
-        if (!spec) {
+        const OptionSpec* option = find(known, name);
+        if (!option) {
             line.error = "unknown option '" + std::string(name) + "'";
             return line;
         }
@@ -40,7 +40,7 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::span<cons
             return line;
         }
         GivenOption given{std::string(name), {}};
-        if (spec->value.empty()) {
+        if (option->value.empty()) {
             if (equals != std::string_view::npos) {
                 line.error = std::string(name) + " takes no value";
                 return line;
@@ -50,19 +50,19 @@ CommandLine parse_command_line(int argc, const char* const* argv, std::span<cons
         } else if (a + 1 < argc) {
             given.value = argv[++a];
         } else {
-            line.error = std::string(name) + " needs " + std::string(spec->value);
+            line.error = std::string(name) + " needs " + std::string(option->value);
             return line;
         }
-        if (!spec->value.empty() && given.value.empty()) {
-            line.error = std::string(name) + " needs " + std::string(spec->value) + ", not an empty value";
+        if (!option->value.empty() && given.value.empty()) {
+            line.error = std::string(name) + " needs " + std::string(option->value) + ", not an empty value";
             return line;
         }
-        if (spec->check) {
-            line.error = spec->check(given.value);
+        if (option->check) {
+            line.error = option->check(given.value);
             if (!line.error.empty()) return line;
         }
         line.options.push_back(std::move(given));
-        if (spec->stops) return line;
+        if (option->stops) return line;
     }
     return line;
 }

@@ -415,8 +415,9 @@ std::size_t keystroke_size(std::string_view bytes) {
 // so the timing does. The same keystroke sooner than any first repeat is a
 // press (a quick double press); within the usual first delay it may be
 // either, and is a press only if no more of it follows within the gap
-// between two repeats; once repeating, each one within that gap is a
-// repeat. Only a press ends a key wait.
+// between two repeats; once repeating, each one within the first delay is a
+// repeat (the same key pressed again that soon after letting it go waits
+// for another press). Only a press ends a key wait.
 using Clock = std::chrono::steady_clock;
 constexpr auto soonest_first_repeat = std::chrono::milliseconds(200);
 constexpr auto first_repeat = std::chrono::milliseconds(700);
@@ -510,10 +511,11 @@ bool TerminalKeys::take(int timeout_ms) {
         keep_lines(rest);
         const bool same = key == held.keystroke;
         const auto since = now - held.at;
-        // Several of it at once, or one more soon after a repeat or an
-        // undecided one: the key is held.
-        const bool repeat = same && (rest.starts_with(key) ||
-                                     ((held.repeating || held.undecided) && since < next_repeat));
+        // Several of it at once, one more soon after an undecided one, or
+        // one more after a repeat (a busy machine may space those out
+        // beyond the gap between two): the key is held.
+        const bool repeat = same && (rest.starts_with(key) || (held.undecided && since < next_repeat) ||
+                                     (held.repeating && since < first_repeat));
         const bool maybe = same && !repeat && since >= soonest_first_repeat && since < first_repeat;
         if (repeat || maybe) {
             held.at = now;

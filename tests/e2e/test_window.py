@@ -3,6 +3,7 @@ a whole session, the window's picture at a whole scale, resizing and full
 screen, the run played at a pace, values read off the charts in the title,
 saved pictures, closing the window, and signals while the window is open."""
 
+import contextlib
 import csv
 import os
 import shutil
@@ -141,45 +142,52 @@ def fits_the_display(echolab, renderer, workdir):
                 chart, what="the chart at %dx on a %s screen" % (scale, screen))
 
 
+@contextlib.contextmanager
+def managed_display(size="1920x1080x24"):
+    """An X server of its own with a window manager (openbox) that is up and
+    running: F11 goes to the manager as a request, and one sent before it
+    runs, or before it has the window, is lost."""
+    with e2e.Xvfb(size) as own:
+        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            own.wait_window_manager()
+            yield own
+        finally:
+            manager.kill()
+            manager.wait(5)
+
+
 def full_screen_and_back(echolab, renderer, workdir):
     """Under a window manager: F11 and Alt+Enter toggle full screen, the
     picture stays whole-scaled, and neither counts as the key that goes on.
     The manager also keeps the window from being shrunk below 640 x 480."""
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     chart = rendered.image("01-paths.png")
-    with e2e.Xvfb("1920x1080x24") as own:
-        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            # F11 goes to the manager as a request: sent before it runs, or
-            # before it has the window, it is lost.
-            own.wait_window_manager()
-            with start(echolab, display=own.display) as s:
-                s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
-                window = own.find_window()
-                own.wait_managed(window)
-                own.wait_picture(window, chart, what="the chart in its window")
-                windowed = own.geometry(window)[2:]
-                check(windowed == (1280, 960), "window of %s on 1920x1080" % (windowed,))
-                for key in ("F11", "alt+Return"):
-                    own.key(window, key)
-                    own.wait_view(window, lambda shot: shot.size == (1920, 1080)
-                                  and ImageChops.difference(shot, e2e.fitted(chart, (1920, 1080)))
-                                  .getbbox() is None, chart, what="the chart full screen (%s)" % key)
-                    own.key(window, key)
-                    own.wait_view(window, lambda shot: shot.size == windowed
-                                  and ImageChops.difference(shot, e2e.fitted(chart, windowed))
-                                  .getbbox() is None, chart, what="the chart back in its window")
-                own.resize(window, 400, 300, sync=False)
-                time.sleep(0.3)
-                check(own.geometry(window)[2:] >= (640, 480),
-                      "the window was shrunk to %s" % (own.geometry(window)[2:],))
-                own.wait_picture(window, chart, what="the path-time chart, still waiting")
-                own.key(window, "space")
-                own.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
-        finally:
-            manager.kill()
-            manager.wait(5)
+    with managed_display() as own:
+        with start(echolab, display=own.display) as s:
+            s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+            window = own.find_window()
+            own.wait_managed(window)
+            own.wait_picture(window, chart, what="the chart in its window")
+            windowed = own.geometry(window)[2:]
+            check(windowed == (1280, 960), "window of %s on 1920x1080" % (windowed,))
+            for key in ("F11", "alt+Return"):
+                own.key(window, key)
+                own.wait_view(window, lambda shot: shot.size == (1920, 1080)
+                              and ImageChops.difference(shot, e2e.fitted(chart, (1920, 1080)))
+                              .getbbox() is None, chart, what="the chart full screen (%s)" % key)
+                own.key(window, key)
+                own.wait_view(window, lambda shot: shot.size == windowed
+                              and ImageChops.difference(shot, e2e.fitted(chart, windowed))
+                              .getbbox() is None, chart, what="the chart back in its window")
+            own.resize(window, 400, 300, sync=False)
+            time.sleep(0.3)
+            check(own.geometry(window)[2:] >= (640, 480),
+                  "the window was shrunk to %s" % (own.geometry(window)[2:],))
+            own.wait_picture(window, chart, what="the path-time chart, still waiting")
+            own.key(window, "space")
+            own.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
 
 
 # The longest run a student can type: three half-reflecting lossless
@@ -651,13 +659,14 @@ def held_key_in_the_terminal(echolab, renderer, workdir):
     expected = rendered.terminal_text()
     with start(echolab) as s:
         window, _ = to_first_chart(s, rendered)
+        # The key as a terminal sends it, whatever the program does.
         s.send("x")
-        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
         time.sleep(0.5)  # a terminal's delay before the first repeat
         for _ in range(40):
             s.send("x")
             time.sleep(1 / 30)
         time.sleep(0.3)  # the key let go, then another pressed
+        xvfb.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
         check(xvfb.has_window() and s.in_key_mode() and REPORT_LINE not in s.text,
               "the repeat passed the echo chart")
         s.send("y")
@@ -676,39 +685,32 @@ def full_screen_kept_for_the_next_cycle(echolab, renderer, workdir):
     rendered = e2e.render(renderer, "".join(answers), workdir)
     chart = rendered.image("01-paths.png")
     expected = rendered.terminal_text()
-    with e2e.Xvfb("1920x1080x24") as own:
-        manager = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=own.display),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            own.wait_window_manager()
-            with start(echolab, display=own.display) as s:
-                pos = 0
-                for cycle, toggle, size in ((1, True, (1920, 1080)), (2, True, (1280, 960)),
-                                            (3, False, (1280, 960))):
-                    pos = s.type_along(expected, answers[(cycle - 1) * 7:(cycle - 1) * 7 + 6], start=pos)
-                    window = own.find_window()
-                    own.wait_managed(window)
-                    opened = (1920, 1080) if cycle == 2 else (1280, 960)
-                    own.wait_view(window, lambda shot: shot.size == opened and ImageChops.difference(
-                        shot, e2e.fitted(chart, opened)).getbbox() is None, chart,
-                        what="cycle %d's chart at %s" % (cycle, opened))
-                    if toggle:
-                        own.key(window, "F11")
-                        own.wait_view(window, lambda shot: shot.size == size and ImageChops.difference(
-                            shot, e2e.fitted(chart, size)).getbbox() is None, chart,
-                            what="cycle %d's chart at %s after F11" % (cycle, size))
-                    own.key(window, "space")
-                    own.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
-                    own.key(window, "space")
-                    pos = expected.index(REPORT_LINE, pos) + len(REPORT_LINE)
-                    s.reach(expected[:pos])
-                    s.wait_key_mode()
-                    s.send(" ")
-                    pos = s.type_along(expected, [answers[cycle * 7 - 1]], start=pos)
-                s.check_ended(0)
-        finally:
-            manager.kill()
-            manager.wait(5)
+    with managed_display() as own:
+        with start(echolab, display=own.display) as s:
+            pos = 0
+            for cycle, toggle, size in ((1, True, (1920, 1080)), (2, True, (1280, 960)),
+                                        (3, False, (1280, 960))):
+                pos = s.type_along(expected, answers[(cycle - 1) * 7:(cycle - 1) * 7 + 6], start=pos)
+                window = own.find_window()
+                own.wait_managed(window)
+                opened = (1920, 1080) if cycle == 2 else (1280, 960)
+                own.wait_view(window, lambda shot: shot.size == opened and ImageChops.difference(
+                    shot, e2e.fitted(chart, opened)).getbbox() is None, chart,
+                    what="cycle %d's chart at %s" % (cycle, opened))
+                if toggle:
+                    own.key(window, "F11")
+                    own.wait_view(window, lambda shot: shot.size == size and ImageChops.difference(
+                        shot, e2e.fitted(chart, size)).getbbox() is None, chart,
+                        what="cycle %d's chart at %s after F11" % (cycle, size))
+                own.key(window, "space")
+                own.wait_picture(window, rendered.image("01-echoes.png"), what="the echo chart")
+                own.key(window, "space")
+                pos = expected.index(REPORT_LINE, pos) + len(REPORT_LINE)
+                s.reach(expected[:pos])
+                s.wait_key_mode()
+                s.send(" ")
+                pos = s.type_along(expected, [answers[cycle * 7 - 1]], start=pos)
+            s.check_ended(0)
 
 if __name__ == "__main__":
     with e2e.Xvfb() as xvfb:
