@@ -7,11 +7,12 @@
 # architecture to dpkg).
 set -euo pipefail
 # What building and running need; the tests need the rest.
-run_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libedit-dev libgtest-dev)
+run_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libedit-dev libgtest-dev
+              libcpp-httplib-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev)
 test_packages=(libbenchmark-dev xvfb xdotool x11-utils xauth openbox python3 python3-pil
                console-setup-linux chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev
                build-essential debhelper dpkg-dev fakeroot devscripts lintian man-db mandoc
-               desktop-file-utils appstream debootstrap emscripten node-acorn)
+               desktop-file-utils appstream debootstrap emscripten node-acorn openssl)
 aarch64_packages=(g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libgtest-dev:arm64 libsdl2-dev:arm64
                   libedit-dev:arm64)
 as_root=()

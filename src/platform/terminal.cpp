@@ -135,6 +135,10 @@ void open_terminal() {
     key_mode.c_cc[VTIME] = 0;
     quiet_mode = saved_mode;
     quiet_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    // A Ctrl+D typed here, before the editor takes the terminal, must reach
+    // it as Ctrl+D: the line discipline would keep it as its end-of-file
+    // mark, which reads as a NUL byte once the editor's mode is set.
+    quiet_mode.c_cc[VEOF] = _POSIX_VDISABLE;
     tty = fd;
 }
 

@@ -60,6 +60,13 @@
     return bytes;
   })();
 
+  // What the program does, for a script the page is served with (the
+  // classroom's): 'start', 'line' (a line taken, without its line break),
+  // 'wait' (for a line or a key), 'graphics' (opened or closed), 'ended'.
+  function tell(r, what, fields = {}) {
+    if (r.live) window.dispatchEvent(new CustomEvent('echolab', { detail: { what, ...fields } }));
+  }
+
   // ---------------------------------------------------------------------
   // One run of the program. Each start makes a new one; the old run's
   // calls are ignored and its waits never end.
@@ -174,6 +181,7 @@
   function wait(r, kind) {
     pause(r);
     r.waits += 1;
+    tell(r, 'wait', { kind, graphics: r.graphics });
     return new Promise((resolve) => {
       r.waiting = { kind, resolve };
     });
@@ -220,6 +228,7 @@
         if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
         r.linesTaken += 1;
         r.transcript.push(line);
+        tell(r, 'line', { text: line.replace(/\n$/, '') });
         r.taken = encoder.encode(line);
         return r.taken.length;
       },
@@ -235,6 +244,7 @@
       openGraphics(screen) {
         if (!r.live) return 0;
         r.graphics = true;
+        tell(r, 'graphics', { open: true });
         r.screen = screen;
         r.shown = new Uint8Array(WIDTH * HEIGHT);
         draw(r.shown);
@@ -282,6 +292,7 @@
       closeGraphics() {
         if (!r.live) return;
         r.graphics = false;
+        tell(r, 'graphics', { open: false });
         showTitle(r, '');
         canvas.hidden = true;
         consoleBox.hidden = false;
@@ -293,6 +304,7 @@
         if (!r.live) return;
         pause(r);
         r.status = status;
+        tell(r, 'ended', { status });
         const words = STATUS_WORDS[status];
         message.textContent = `Программа завершена: ${words ? words + ', ' : ''}код ${status}. ` +
           'Нажмите Enter или «Начать заново».';
@@ -441,6 +453,9 @@
     const r = run;
     // The explorer (explorer.js) has the page's keys while it is shown.
     if (!r || !r.live || document.body.classList.contains('exploring')) return;
+    // Keys typed into a form of the page's own (data-own-keys) are not
+    // the program's.
+    if (e.target instanceof Element && e.target.closest('[data-own-keys]')) return;
     if (isSaveKey(e)) {
       e.preventDefault();
       if (r.graphics) saveChart();
@@ -740,6 +755,7 @@
         message.className = 'ended';
       },
     };
+    tell(r, 'start');
     createEcholab(r.module);
   }
 
