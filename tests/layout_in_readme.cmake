@@ -10,8 +10,9 @@ foreach(folder ${folders})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
     continue()
   endif()
-  # Build folders and installed npm packages are no part of the tree.
-  if(folder MATCHES "^(build|node_modules|\\.git)" OR folder STREQUAL "src")
+  # Build folders (a package build's obj-* too) and installed npm packages
+  # are no part of the tree.
+  if(folder MATCHES "^(build|obj-|node_modules)" OR folder STREQUAL "src")
     continue()
   endif()
   string(FIND "${layout}" "`${folder}`" at)
