@@ -14,6 +14,7 @@ set(echolab_core_sources
   src/presentation/answer_key.cpp
   src/presentation/print_chart.cpp
   src/presentation/readout.cpp
+  src/presentation/chart_screen.cpp
   src/cycle/cycle.cpp
   src/player/player.cpp
   src/platform/console.cpp

@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string two_decimals(double x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", x);
-    return text;
-}
-
-int report_rows(const CycleKey& key) { return key.barriers.Slog == 1 ? 1 : 5; }
 
 // The values of one barrier as the student types them, in the dialogue's
 // order: distance, reflection, speed, attenuation.
@@ -97,7 +90,7 @@ section.page .legend dd { display: inline; margin: 0 1.5mm 0 0.8mm; }
 std::vector<std::pair<std::string, std::string>> report_values(const CycleKey& key) {
     std::vector<std::pair<std::string, std::string>> rows;
     const EchoList& e = key.echoes;
-    for (int n = 0; n < report_rows(key) && n < e.N; ++n) {
+    for (int n = 0; n < report_rows(key.barriers.Slog) && n < e.N; ++n) {
         const auto at = static_cast<std::size_t>(n);
         rows.emplace_back(shown_time(e.TIME[at]), two_decimals(static_cast<double>(e.INT[at])));
     }
@@ -145,7 +138,7 @@ void student_page(std::string& html, const ClassSet& set, const Student& s, bool
             "</figure>\n";
 
     html += "<table class=\"report\">\n<thead><tr>";
-    const int rows = report_rows(s.key);
+    const int rows = report_rows(s.key.barriers.Slog);
     if (rows > 1) html += "<th class=\"n\">Эхо</th>";
     html += "<th>Время</th><th>Интенс.</th></tr></thead>\n<tbody>\n";
     const auto values = report_values(s.key);

@@ -122,7 +122,7 @@ std::optional<std::string> lab_task_fault(const LabPlay& p, int most_echoes) {
     if (p.rays.K >= capacity || p.rays.dropped_reflections > 0) return "the ray table fills";
     if (p.echoes.N >= capacity || p.echoes.dropped_echoes > 0) return "the echo list fills";
     if (p.echoes.N > most_echoes) return "more than " + std::to_string(most_echoes) + " echoes";
-    const int shown = p.barriers.Slog == 1 ? 1 : 5;  // rows of the report
+    const int shown = report_rows(p.barriers.Slog);
     if (p.echoes.N < shown) return "the report shows rows without an echo";
     const std::vector<Spike> spikes = echoes_layout(p.echoes).spikes;
     for (std::size_t n = 0; n < static_cast<std::size_t>(shown) && n + 1 < spikes.size(); ++n)

@@ -35,13 +35,11 @@ inline Extended ext_fabs(Extended x) { return x.abs(); }
 inline Extended ext_floor(Extended x) { return x.floor(); }
 inline Extended ext_ceil(Extended x) { return -(-x).floor(); }
 inline Extended ext_ldexp(Extended x, int e) { return x.ldexp(e); }
-inline bool ext_isfinite(Extended x) { return x.isfinite(); }
 #else
 inline Extended ext_fabs(Extended x) { return std::fabs(x); }
 inline Extended ext_floor(Extended x) { return std::floor(x); }
 inline Extended ext_ceil(Extended x) { return std::ceil(x); }
 inline Extended ext_ldexp(Extended x, int e) { return std::ldexp(x, e); }
-inline bool ext_isfinite(Extended x) { return std::isfinite(x); }
 #endif
 
 // Promotes a stored value so that the expression around it is evaluated in

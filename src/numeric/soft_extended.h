@@ -127,7 +127,6 @@ public:
     }
 
     constexpr bool isnan() const { return (se_ & 0x7fff) == 0x7fff && (sig_ << 1) != 0; }
-    constexpr bool isfinite() const { return (se_ & 0x7fff) != 0x7fff; }
     constexpr bool signbit() const { return (se_ & 0x8000) != 0; }
     constexpr SoftExtended abs() const { return from_bits(static_cast<std::uint16_t>(se_ & 0x7fffu), sig_); }
     // Rounded toward minus infinity or toward zero to an integer, exactly.

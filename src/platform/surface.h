@@ -52,7 +52,9 @@ std::string graphics_error_text(int code);
 struct ChartLayout;
 
 // The screen behind the surface: a window, a browser page, or files for the
-// renderer.
+// renderer. Any call but close may throw ProgramExit (platform/program_exit.h)
+// when the user ends the program from the screen; from refresh that ends a
+// run in the middle of its sweep (simulation/simulation.h says how).
 struct GraphicsIo {
     std::function<int()> open;  // result code: 0, or a negative error code
     // Called while drawing goes on; a window presents about 60 times a second.

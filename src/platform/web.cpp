@@ -25,18 +25,16 @@
 #include "platform/console.h"
 #include "platform/surface.h"
 #include "platform/web.h"
-#include "presentation/presentation.h"
+#include "presentation/chart_screen.h"
 
 namespace echolab {
 
 // What the page may ask about the graphics screen; the page holds a pointer
 // to it from the opening on.
 struct WebScreen {
-    int cycle = 0;
-    Chart chart = Chart::paths;                // the chart on the screen, or being drawn
-    const ChartLayout* layout = nullptr;       // while a frame or a key wait shows it
-    std::optional<std::size_t> clicked;        // the echo a click named
+    ChartScreen screen;                        // the chart on the screen and its title
     int saves[2] = {0, 0};                     // pictures of this cycle saved, by chart
+    std::string saved;                         // the name of the last one
     // The picture as the canvas takes it, 4 bytes R, G, B, A a pixel:
     // converted here, as it is some 60 times a second during a run.
     std::vector<std::uint32_t> rgba = std::vector<std::uint32_t>(screen_width * screen_height);
@@ -44,15 +42,13 @@ struct WebScreen {
 
 namespace {
 
-// At most this long between two presents (and chances for the page to
-// handle events) while the simulation draws: about 60 frames a second.
-constexpr double frame_ms = 16;
-
 // clang-format off
 EM_JS(void, page_write, (const char* text, int size), {
     Module.page.write(HEAPU8.subarray(text, text + size));
 });
 EM_JS(void, page_clear, (), { Module.page.clear(); });
+// The time between two frames, for the page's own waits.
+EM_JS(void, page_frame_time, (int ms), { Module.page.frameTime(ms); });
 // The byte length of the next input line, once there is one; -1 at the end
 // of input. The line stays with the page until page_take_line copies it.
 EM_ASYNC_JS(int, page_wait_line, (), { return await Module.page.waitLine(); });
@@ -101,41 +97,51 @@ const std::uint32_t* canvas_bytes(WebScreen& w, const Surface& s) {
     return w.rgba.data();
 }
 
-void showing(WebScreen& w, const ChartLayout& layout) {
-    w.layout = &layout;
-    w.chart = layout.chart;
-}
+// Seconds on the page's clock, the clock of the title's messages.
+double now() { return emscripten_get_now() / 1000; }
 
 }  // namespace
 
-// The title for surface pixel (x, y) under the pointer: the echo a click
-// named while the pointer stays on it, else what the chart says there.
-// Plain "echolab" off the picture or while no chart is shown.
+// The title for surface pixel (x, y) under the pointer, or off the picture.
 extern "C" EMSCRIPTEN_KEEPALIVE void echolab_web_point(WebScreen* w, int x, int y) {
-    if (!w->layout || !on_screen(x, y)) {
-        reply(pointer_title(ChartLayout{}, -1, -1));
-        return;
-    }
-    if (w->clicked && spike_near(*w->layout, x, y) != w->clicked) w->clicked.reset();
-    reply(w->clicked ? spike_title(*w->layout, *w->clicked) : pointer_title(*w->layout, x, y));
+    if (on_screen(x, y))
+        screen_pointer(w->screen, x, y);
+    else
+        screen_pointer(w->screen, std::nullopt, std::nullopt);
+    reply(screen_title(w->screen, now()));
 }
 
-// A click at (x, y): 1 when it named an echo of the chart on the screen.
+// A click at (x, y): 1 when it named an echo of the chart on the screen;
+// then the title.
 extern "C" EMSCRIPTEN_KEEPALIVE int echolab_web_click(WebScreen* w, int x, int y) {
-    w->clicked.reset();
-    if (w->layout && on_screen(x, y)) w->clicked = spike_near(*w->layout, x, y);
-    echolab_web_point(w, x, y);
-    return w->clicked ? 1 : 0;
+    if (on_screen(x, y))
+        screen_pointer(w->screen, x, y);
+    else
+        screen_pointer(w->screen, std::nullopt, std::nullopt);
+    const bool named = screen_click(w->screen);
+    reply(screen_title(w->screen, now()));
+    return named ? 1 : 0;
 }
 
-// Two replies: the name for the next picture of the chart on the screen
+// Three replies: the name for the next picture of the chart on the screen
 // (numbered from the second of the same chart on, as a browser's downloads
-// folder cannot be asked what it holds), then the title that tells of it.
+// folder cannot be asked what it holds), the title that tells of it, and
+// the milliseconds until the title should be asked again.
 extern "C" EMSCRIPTEN_KEEPALIVE void echolab_web_save(WebScreen* w) {
-    const int attempt = ++w->saves[w->chart == Chart::paths ? 0 : 1];
-    const std::string name = picture_name(w->cycle, w->chart, attempt);
-    reply(name);
-    reply(saved_title(name));
+    const Chart chart = w->screen.chart;
+    const int attempt = ++w->saves[chart == Chart::paths ? 0 : 1];
+    w->saved = picture_name(w->screen.cycle, chart, attempt);
+    screen_message(w->screen, saved_title(w->saved), now());
+    reply(w->saved);
+    reply(screen_title(w->screen, now()));
+    reply(std::to_string(static_cast<int>(message_seconds * 1000)));
+}
+
+// The browser refused the download of the last picture: the title that
+// says so.
+extern "C" EMSCRIPTEN_KEEPALIVE void echolab_web_save_failed(WebScreen* w) {
+    screen_message(w->screen, save_failed_title("браузер не дал записать " + w->saved), now());
+    reply(screen_title(w->screen, now()));
 }
 
 Console web_console() {
@@ -150,6 +156,7 @@ Console web_console() {
         return line;
     };
     io.wait_key = [] { page_wait_key(); };
+    page_frame_time(frame_ms);
     Console console;
     console.io = std::move(io);
     return console;
@@ -159,10 +166,7 @@ GraphicsIo web_graphics() {
     auto w = std::make_shared<WebScreen>();
     GraphicsIo io;
     io.open = [w] {
-        ++w->cycle;
-        w->chart = Chart::paths;
-        w->layout = nullptr;
-        w->clicked.reset();
+        screen_opened(w->screen);
         w->saves[0] = w->saves[1] = 0;
         return page_open(w.get());
     };
@@ -175,20 +179,20 @@ GraphicsIo web_graphics() {
         last = emscripten_get_now();
     };
     io.frame = [w](const Surface& s, const ChartLayout& layout) {
-        showing(*w, layout);
+        screen_showing(w->screen, &layout);
         const bool rest = page_frame(s.pixels.data(), canvas_bytes(*w, s)) != 0;
-        w->layout = nullptr;
+        screen_showing(w->screen, nullptr);
         return !rest;
     };
     io.clock = [] { return emscripten_get_now() / 1000; };
     io.wait_key = [w](const Surface& s, const ChartLayout& layout) {
-        showing(*w, layout);
-        w->clicked.reset();
+        screen_showing(w->screen, &layout);
+        w->screen.clicked.reset();
         page_wait_chart_key(s.pixels.data(), canvas_bytes(*w, s));
-        w->layout = nullptr;
+        screen_showing(w->screen, nullptr);
     };
     io.close = [w] {
-        w->layout = nullptr;
+        screen_showing(w->screen, nullptr);
         page_close();
     };
     return io;

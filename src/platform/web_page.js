@@ -5,9 +5,6 @@
 (function () {
   const WIDTH = 640;
   const HEIGHT = 480;
-  const FRAME_MS = 16;
-  // How long the bar tells of a saved picture.
-  const NOTE_MS = 3000;
   // The 16 colours of the graphics screen, as the native backends have them.
   const PALETTE = [
     0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
@@ -91,7 +88,8 @@
       screen: 0,        // the program's graphics screen, for its questions
       module: null,     // the program's instance
       skip: false,      // a key or click asked for the rest of a played-back run
-      note: null,       // a saved picture's title, shown for a while
+      frameMs: 0,       // between two frames, as the program says
+      pointer: [-1, -1], // the surface pixel under the pointer
       shown: null,      // the pixels on the canvas (colour indices)
       busyMs: 0,        // time the program ran, waits excluded
       resumedAt: performance.now(),
@@ -199,6 +197,9 @@
         r.transcript.push(text);
         term.write(text);
       },
+      frameTime(ms) {
+        r.frameMs = ms;
+      },
       clear() {
         if (!r.live) return;
         r.transcript.push('\f');
@@ -209,7 +210,7 @@
         if (!r.live) return new Promise(() => {});
         // Lines typed ahead (a long paste) are taken at once, but the page
         // gets its turn at least once a frame.
-        if (performance.now() - r.lastYield > FRAME_MS) {
+        if (performance.now() - r.lastYield > r.frameMs) {
           pause(r);
           await nextTask();
           resume(r);
@@ -270,7 +271,7 @@
         r.shown = pixels.slice();
         drawBytes(rgba);
         pause(r);
-        await new Promise((resolve) => setTimeout(resolve, FRAME_MS));
+        await new Promise((resolve) => setTimeout(resolve, r.frameMs));
         resume(r);
         r.lastYield = performance.now();
         const skip = r.skip;
@@ -292,7 +293,6 @@
         if (!r.live) return;
         r.graphics = false;
         tell(r, 'graphics', { open: false });
-        r.note = null;
         showTitle(r, '');
         canvas.hidden = true;
         consoleBox.hidden = false;
@@ -323,11 +323,12 @@
     return r.replies;
   }
 
-  // The bar tells what a window's title would: the chart's values under
-  // the pointer, a clicked echo, a saved picture for a while.
+  // The bar tells what a window's title would, as the program says: the
+  // chart's values under the pointer, a clicked echo, a saved picture for a
+  // while.
   function showTitle(r, text) {
     if (r.status !== null) return;
-    message.textContent = r.note || (text === 'echolab' ? '' : text);
+    message.textContent = text === 'echolab' ? '' : text;
     message.className = '';
   }
 
@@ -342,7 +343,8 @@
   canvas.addEventListener('pointermove', (e) => {
     const r = run;
     if (!r || !r.live || !r.graphics || !r.module) return;
-    showTitle(r, ask(r, '_echolab_web_point', ...surfacePixel(e))[0]);
+    r.pointer = surfacePixel(e);
+    showTitle(r, ask(r, '_echolab_web_point', ...r.pointer)[0]);
   });
   canvas.addEventListener('pointerleave', (e) => {
     const r = run;
@@ -350,7 +352,8 @@
     // A finger leaves the screen at the end of every tap: the echo the tap
     // named stays in the bar until the next touch.
     if (e.pointerType === 'touch') return;
-    showTitle(r, ask(r, '_echolab_web_point', -1, -1)[0]);
+    r.pointer = [-1, -1];
+    showTitle(r, ask(r, '_echolab_web_point', ...r.pointer)[0]);
   });
 
   // The palette as the canvas stores a pixel: bytes R, G, B, A in memory.
@@ -497,7 +500,8 @@
     if (r.graphics) {
       if (r.module) {
         r.replies = [];
-        r.module._echolab_web_click(r.screen, ...surfacePixel(e));
+        r.pointer = surfacePixel(e);
+        r.module._echolab_web_click(r.screen, ...r.pointer);
         showTitle(r, r.replies[0]);
       }
       e.preventDefault();
@@ -623,7 +627,7 @@
   async function saveChart() {
     const r = run;
     if (!r || !r.graphics || !r.shown || !r.module) return;
-    const [name, saved] = ask(r, '_echolab_web_save');
+    const [name, saved, ms] = ask(r, '_echolab_web_save');
     const pixels = r.shown.slice();
     let title = saved;
     try {
@@ -631,15 +635,15 @@
     } catch (e) {
       // The browser's own words are English; the cause goes to its console.
       console.error(e);
-      title = `echolab — не сохранено: браузер не дал записать ${name}`;
+      if (!r.live || !r.graphics) return;
+      title = ask(r, '_echolab_web_save_failed')[0];
     }
-    r.note = title;
-    showTitle(r, '');
+    showTitle(r, title);
+    // The program's title once the message has run out.
     setTimeout(() => {
-      if (r.note !== title) return;
-      r.note = null;
-      showTitle(r, '');
-    }, NOTE_MS);
+      if (!r.live || !r.graphics || !r.module) return;
+      showTitle(r, ask(r, '_echolab_web_point', ...r.pointer)[0]);
+    }, Number(ms) + 1);
   }
 
   // The console's text for a person to read: each new screen after a line

@@ -24,18 +24,17 @@
 #include "platform/surface.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
-#include "presentation/presentation.h"
+#include "presentation/chart_screen.h"
 
 namespace echolab {
 namespace {
 
-// At most this often while the simulation draws: about 60 frames a second.
-constexpr std::uint64_t frame_ms = 16;
-// How long the title tells of a saved picture before it reads the chart again.
-constexpr std::uint64_t message_ms = 4000;
 // Room left for the window manager's title bar when the window's first size
 // is chosen.
 constexpr int decoration_allowance = 48;
+
+// The chart screen's frame time in SDL's ticks.
+constexpr std::uint64_t frame_ticks = frame_ms;
 
 struct Window {
     SDL_Window* window = nullptr;
@@ -44,14 +43,8 @@ struct Window {
     std::vector<std::uint32_t> rgb;  // the surface through the palette
     std::uint64_t last_present = 0;
     bool video = false;  // SDL's video is started
-    int cycle = 0;       // windows opened so far: the cycle whose charts it shows
-
-    // The chart on the screen now, while a frame or a key wait shows one.
-    const ChartLayout* layout = nullptr;
-    std::optional<int> pointer_x, pointer_y;  // surface pixel under the pointer
-    std::optional<std::size_t> clicked;       // the spike a click named
-    std::string message;                      // a saved picture, or why not
-    std::uint64_t message_until = 0;
+    // The chart on the screen and what the user did to it; its title.
+    ChartScreen screen;
     std::string title = "echolab";
     std::string note;  // ends every title
     // The window was full screen when it last closed: the next cycle's
@@ -73,7 +66,7 @@ std::string noted(const Window& w, std::string title) {
 
 void shut_down(Window& w) {
     w.run_keys.reset();
-    w.layout = nullptr;
+    w.screen.layout = nullptr;
     if (w.window) w.full_screen = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     if (w.texture) SDL_DestroyTexture(w.texture);
     if (w.renderer) SDL_DestroyRenderer(w.renderer);
@@ -194,10 +187,6 @@ int try_open(Window& w, std::string& why) {
     }
     w.rgb.assign(static_cast<std::size_t>(screen_width * screen_height), 0xFF000000u);
     w.title = noted(w, "echolab");
-    w.pointer_x.reset();
-    w.pointer_y.reset();
-    w.clicked.reset();
-    w.message.clear();
     return 0;
 }
 
@@ -256,21 +245,12 @@ bool is_modifier(SDL_Scancode key) {
     }
 }
 
-// The title: a saved picture for a while, else the echo a click named while
-// the pointer stays on it, else what the chart says under the pointer.
+// Seconds on SDL's clock, the clock of the title's messages.
+double now(const Window&) { return static_cast<double>(SDL_GetTicks64()) / 1000; }
+
+// The title as the chart screen has it now.
 void update_title(Window& w) {
-    std::string title = "echolab";
-    if (!w.message.empty() && SDL_GetTicks64() < w.message_until) {
-        title = w.message;
-    } else if (w.layout && w.pointer_x) {
-        w.message.clear();
-        if (w.clicked && spike_near(*w.layout, *w.pointer_x, *w.pointer_y) != w.clicked) w.clicked.reset();
-        title = w.clicked ? spike_title(*w.layout, *w.clicked)
-                          : pointer_title(*w.layout, *w.pointer_x, *w.pointer_y);
-    } else {
-        w.message.clear();
-    }
-    title = noted(w, title);
+    const std::string title = noted(w, screen_title(w.screen, now(w)));
     if (title == w.title) return;
     w.title = title;
     // The X11 backend converts the title with the C library's character
@@ -292,12 +272,10 @@ void point_at(Window& w, int window_x, int window_y) {
     const long px = static_cast<long>(window_x) * out_w / std::max(1, window_w) - v.x;
     const long py = static_cast<long>(window_y) * out_h / std::max(1, window_h) - v.y;
     if (px < 0 || py < 0 || px >= long{screen_width} * v.scale || py >= long{screen_height} * v.scale) {
-        w.pointer_x.reset();
-        w.pointer_y.reset();
+        screen_pointer(w.screen, std::nullopt, std::nullopt);
         return;
     }
-    w.pointer_x = static_cast<int>(px / v.scale);
-    w.pointer_y = static_cast<int>(py / v.scale);
+    screen_pointer(w.screen, static_cast<int>(px / v.scale), static_cast<int>(py / v.scale));
 }
 
 void toggle_full_screen(Window& w) {
@@ -307,13 +285,13 @@ void toggle_full_screen(Window& w) {
 
 // Ctrl+S: the screen as it is now, into the working folder.
 void save(Window& w, const Surface& s) {
-    if (!w.layout) return;  // between charts there is no picture to name
+    if (!w.screen.layout) return;  // between charts there is no picture to name
     try {
-        w.message = saved_title(save_picture(png_bytes(s), "", w.cycle, w.layout->chart));
+        screen_message(w.screen, saved_title(save_picture(png_bytes(s), "", w.screen.cycle, w.screen.chart)),
+                       now(w));
     } catch (const std::exception& e) {
-        w.message = save_failed_title(e.what());
+        screen_message(w.screen, save_failed_title(e.what()), now(w));
     }
-    w.message_until = SDL_GetTicks64() + message_ms;
 }
 
 // What the user did, as far as the key waits and the playback care.
@@ -339,8 +317,7 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
                 case SDL_WINDOWEVENT_RESTORED:
                     return Happened::redraw;
                 case SDL_WINDOWEVENT_LEAVE:
-                    w.pointer_x.reset();
-                    w.pointer_y.reset();
+                    screen_pointer(w.screen, std::nullopt, std::nullopt);
                     return Happened::nothing;
                 default:
                     return Happened::nothing;
@@ -350,10 +327,7 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
             return Happened::nothing;
         case SDL_MOUSEBUTTONDOWN:
             point_at(w, e.button.x, e.button.y);
-            if (e.button.button == SDL_BUTTON_LEFT && w.layout && w.pointer_x) {
-                w.clicked = spike_near(*w.layout, *w.pointer_x, *w.pointer_y);
-                if (w.clicked) w.message.clear();
-            }
+            if (e.button.button == SDL_BUTTON_LEFT) screen_click(w.screen);
             return Happened::click;
         case SDL_KEYDOWN: {
             // A held key repeating is still the one press.
@@ -380,7 +354,7 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
 }
 
 void refresh(Window& w, const Surface& s) {
-    if (!w.window || SDL_GetTicks64() - w.last_present < frame_ms) return;
+    if (!w.window || SDL_GetTicks64() - w.last_present < frame_ticks) return;
     // Keys pressed while the chart is still being drawn are not meant for
     // its key wait.
     SDL_Event e;
@@ -394,7 +368,7 @@ void refresh(Window& w, const Surface& s) {
 bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return false;
     const std::uint64_t start = SDL_GetTicks64();
-    w.layout = &layout;
+    screen_showing(w.screen, &layout);
     if (!w.run_keys) w.run_keys.emplace();
     bool rest = false;
     SDL_Event e;
@@ -406,21 +380,21 @@ bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     present(w, s);
     // The rest of the frame's time is spent waiting for a key in the terminal.
     const std::uint64_t spent = SDL_GetTicks64() - start;
-    if (w.run_keys->take(spent < frame_ms ? static_cast<int>(frame_ms - spent) : 0)) rest = true;
-    w.layout = nullptr;
+    if (w.run_keys->take(spent < frame_ticks ? static_cast<int>(frame_ticks - spent) : 0)) rest = true;
+    screen_showing(w.screen, nullptr);
     return !rest;
 }
 
 void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return;
     w.run_keys.reset();
-    w.layout = &layout;
+    screen_showing(w.screen, &layout);
     // Keys and clicks from before the chart is shown are dropped, in the
     // window and in the terminal, so that every key pressed after the
     // picture appears counts; Ctrl+C and the close button still act.
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(w, e, s);
-    w.clicked.reset();
+    w.screen.clicked.reset();
     update_title(w);
     TerminalKeys keys;
     present(w, s);
@@ -429,7 +403,7 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
         while (SDL_PollEvent(&e)) {
             const Happened h = handle(w, e, s);
             if (h == Happened::key) {
-                w.layout = nullptr;
+                screen_showing(w.screen, nullptr);
                 return;
             }
             redraw = redraw || h == Happened::redraw;
@@ -437,7 +411,7 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
         update_title(w);
         if (redraw) present(w, s);
         if (keys.take(static_cast<int>(frame_ms))) {  // sleeps a frame without a terminal
-            w.layout = nullptr;
+            screen_showing(w.screen, nullptr);
             return;
         }
     }
@@ -450,7 +424,7 @@ GraphicsIo window_graphics(std::string title_note) {
     w->note = std::move(title_note);
     GraphicsIo io;
     io.open = [w] {
-        ++w->cycle;
+        screen_opened(w->screen);
         return open_window(*w);
     };
     io.refresh = [w](const Surface& s) { refresh(*w, s); };

@@ -41,12 +41,6 @@ std::string shortest(float x) {
     return std::string(text, result.ptr);
 }
 
-std::string fixed2(double x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", x);
-    return text;
-}
-
 std::string escape(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -60,10 +54,6 @@ std::string escape(std::string_view text) {
     }
     return out;
 }
-
-// Rows of the echo report a student sees: one line for a single barrier,
-// else the table's rows.
-int rows_shown(const CycleKey& c) { return c.barriers.Slog == 1 ? 1 : report_table_rows; }
 
 constexpr const char* style = R"(
 @page { size: A4; margin: 14mm 14mm 16mm 14mm; }
@@ -139,7 +129,7 @@ void echo_table(std::string& html, const CycleKey& c, std::string_view heading) 
         html += std::string(heading) + about + "<p>Ни одно эхо не записано; в отчёте студент видит 0.00.</p>\n";
         return;
     }
-    const int shown = rows_shown(c);
+    const int shown = report_rows(c.barriers.Slog);
     about += "<p>Жирным выделены строки, которые студент видит в отчёте (" +
              std::string(shown == 1 ? "при одной преграде — одна строка" : "первые пять") + ").";
     if (shown > e.N) about += " Остальные строки отчёта показывают 0.00.";
@@ -156,7 +146,7 @@ void echo_table(std::string& html, const CycleKey& c, std::string_view heading) 
         const std::string db = decibels(e.INT[at]);
         html += std::string("<tr class=\"echo") + (n < shown ? " shown" : "") + "\"><td>" +
                 std::to_string(n + 1) + "</td><td>" + shortest(e.TIME[at]) + "</td><td>" +
-                shown_time(e.TIME[at]) + "</td><td>" + fixed2(e.INT[at]) + "</td><td>" +
+                shown_time(e.TIME[at]) + "</td><td>" + two_decimals(e.INT[at]) + "</td><td>" +
                 (db == "-inf" ? "−∞" : db) + "</td><td class=\"path\">" +
                 escape(at < c.paths.size() ? c.paths[at] : "") + "</td></tr>\n";
     }
@@ -214,11 +204,11 @@ RunObserver path_observer(PathTracker& paths) {
     return observer;
 }
 
-std::string shown_time(float dt) { return fixed2(report_time(dt)); }
+std::string shown_time(float dt) { return two_decimals(report_time(dt)); }
 
 std::string decibels(float amplitude) {
     if (amplitude <= 0) return "-inf";
-    return fixed2(20.0 * std::log10(static_cast<double>(amplitude) / 100.0));
+    return two_decimals(20.0 * std::log10(static_cast<double>(amplitude) / 100.0));
 }
 
 std::string as_entered(float stored, int divisor) {

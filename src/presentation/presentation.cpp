@@ -148,6 +148,12 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     clear_graphics(s);
 }
 
+std::string two_decimals(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", x);
+    return text;
+}
+
 std::vector<std::uint32_t> run_marks(const Surface& chart, const Surface& frame, Chart which) {
     Surface caption;
     set_color(caption, 15);

@@ -135,6 +135,16 @@ std::string save_picture(std::string_view png, const std::filesystem::path& fold
 // Rows of the echo report's table: the cycle's Sizee.
 inline constexpr std::int16_t report_table_rows = 5;
 
+// Rows of the echo report a student sees: one line for a single barrier,
+// else the table's Sizee rows.
+constexpr int report_rows(std::int16_t Slog, std::int16_t Sizee = report_table_rows) {
+    return Slog == 1 ? 1 : Sizee;
+}
+
+// A value with two decimals, as the report prints it ("%.2f"); the keys,
+// the class table and the window's title show the report's values so.
+std::string two_decimals(double x);
+
 // An echo's time as the report prints it: dt / 3.328, the quotient formed in
 // extended precision and printed as a double ("%6.2f").
 double report_time(float dt);
@@ -229,6 +239,7 @@ std::string path_legend_html(Rules rules = Rules::classic);
 std::string echo_table_html(const CycleKey& cycle, std::string_view heading);
 std::string key_page_html(std::string_view title, std::string_view extra_style,
                           std::string_view body);
+
 // Text with &, <, > and " escaped for HTML.
 std::string html_escape(std::string_view text);
 

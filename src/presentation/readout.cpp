@@ -126,10 +126,8 @@ std::string pointer_title(const ChartLayout& l, int x, int y) {
 
 std::string spike_title(const ChartLayout& l, std::size_t n) {
     const Spike& s = l.spikes.at(n);
-    char amplitude[64];
-    std::snprintf(amplitude, sizeof amplitude, "%.2f", static_cast<double>(s.amplitude));
     return std::string(plain_title) + " — эхо " + std::to_string(n + 1) + ": время " +
-           shown_time(s.dt) + ", интенс. " + amplitude;
+           shown_time(s.dt) + ", интенс. " + two_decimals(static_cast<double>(s.amplitude));
 }
 
 std::string picture_name(int cycle, Chart chart, int attempt) {

@@ -225,6 +225,11 @@ public:
 private:
     static std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
+    // The reach of a kind of ray, and that of ray k's kind: where it meets
+    // barriers and arrives at the transducer.
+    Reach& reach_of_kind(int kind) { return reaches_[at(kinds_[at(kind)].reach)]; }
+    Reach& reach_of(int k) { return reach_of_kind(kind_[at(k)]); }
+
     // The smallest float f with f >= t: comparing a float with t and with f
     // is the same.
     static float float_at_or_above(Extended t) {
@@ -388,7 +393,7 @@ private:
         // Barriers in entry order, each tested with the position and reach the
         // split before left: the first met at the ray's position, then after
         // each split the one that split's barrier leads to.
-        const Reach& r = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
+        const Reach& r = reach_of(k);
         if (r.meet >= 0) {
             const float x = r_.xv[at(k)];
             for (int i = first_met(x, r.meet, -1, at(slot_[at(k)])); i >= 0; i = next_split(i)) {
@@ -397,7 +402,7 @@ private:
             }
         }
 
-        const Reach& now = reaches_[at(kinds_[at(kind_[at(k)])].reach)];
+        const Reach& now = reach_of(k);
         if (std::fabs(r_.xv[at(k)]) <= now.arrive) {
             int recorded = -1;
             if (e_.N < capacity) {
@@ -474,7 +479,7 @@ private:
         if (next == unknown) {
             const int kind = outward(i + 1);
             if (!kinds_[at(kind)].made) kinds_[at(kind)] = make_kind(kind);
-            const Reach& r = reaches_[at(kinds_[at(kind)].reach)];
+            const Reach& r = reach_of_kind(kind);
             next = static_cast<std::int16_t>(
                 r.meet < 0 ? -1 : first_met(b_.RCY[at(i)], r.meet, i, at(rank_[at(i)])));
         }
@@ -628,7 +633,7 @@ private:
     void find_free_interval(int k) {
         const std::size_t ik = at(k);
         const float x = r_.xv[ik];
-        Reach& r = reaches_[at(kinds_[at(kind_[ik])].reach)];
+        Reach& r = reach_of(k);
         float low = -inf, high = inf;
         free_low_[ik] = inf;
         free_high_[ik] = -inf;

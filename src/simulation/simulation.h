@@ -84,6 +84,15 @@ Scales set_scales(const BarrierTable& barriers);
 // of each time step (for a live window; all 43,989 of them, also once
 // nothing moves any more), every split and every echo (for an answer key).
 // Any member may be left null.
+//
+// A callback may end the run by throwing, as a window that is closed during
+// a run does (ProgramExit from its refresh at a step's end): the exception
+// leaves the sweep at once, and the sweep holds nothing that must be let go.
+// Thrown from step_done, it leaves the tables as they stand at the end of
+// that step, the same in either sweep. A return value that asked the sweep
+// to stop would not do: the user ends the program also at a key wait, a line
+// read or a console write, and only an exception reaches the program's
+// entry point from all of them alike.
 struct RunObserver {
     void* context = nullptr;
     // With a clip area (width > 0) dot is called only for dots with

@@ -1,0 +1,25 @@
+# The README's layout is the picture of the tree: every folder of src/ and
+# tests/, and every other folder at the top, is named there.
+file(READ ${SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "- Layout" start)
+string(SUBSTRING "${readme}" ${start} -1 layout)
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/* ${SOURCE_DIR}/.ci ${SOURCE_DIR}/src/* ${SOURCE_DIR}/tests/*)
+set(missing "")
+foreach(folder ${folders})
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
+    continue()
+  endif()
+  # Build folders (a package build's obj-* too) and installed npm packages
+  # are no part of the tree.
+  if(folder MATCHES "^(build|obj-|node_modules)" OR folder STREQUAL "src")
+    continue()
+  endif()
+  string(FIND "${layout}" "`${folder}`" at)
+  if(at EQUAL -1)
+    list(APPEND missing ${folder})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "README.md's Layout names no `${missing}`")
+endif()
