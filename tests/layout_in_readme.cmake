@@ -10,9 +10,11 @@ foreach(folder ${folders})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
     continue()
   endif()
-  # Build folders (a package build's obj-* too) and installed npm packages
-  # are no part of the tree.
-  if(folder MATCHES "^(build|obj-|node_modules)" OR folder STREQUAL "src")
+  # Git's own folder (a file in a work tree, a folder in a clone), build
+  # folders (a package build's obj-* too), installed npm packages and what
+  # .gitignore keeps out are no part of the tree.
+  if(folder MATCHES "^(\\.git$|build|obj-|node_modules|out$)" OR folder MATCHES "__pycache__$"
+     OR folder STREQUAL "src")
     continue()
   endif()
   string(FIND "${layout}" "`${folder}`" at)
