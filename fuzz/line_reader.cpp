@@ -96,12 +96,21 @@ std::int16_t low16(std::string_view token) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
 }
 
-// A decimal number with optional sign, fraction and exponent, nothing else.
-bool is_float_token(std::string_view t) {
+// A comma between two digits of the line is the decimal point, as a Russian
+// keyboard types it; the digit before it may belong to an earlier read
+// ("2,5" at a whole-number question leaves ",5", read as ".5" would be).
+bool is_decimal_comma(std::string_view t, std::size_t i, char before) {
+    const char previous = i > 0 ? t[i - 1] : before;
+    return i + 1 < t.size() && t[i] == ',' && is_digit(previous) && is_digit(t[i + 1]);
+}
+
+// A decimal number with optional sign, fraction and exponent, nothing else;
+// `before` is the line's character in front of it.
+bool is_float_token(std::string_view t, char before) {
     std::size_t i = 0, digits = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
+    if (i < t.size() && (t[i] == '.' || is_decimal_comma(t, i, before))) {
         ++i;
         while (i < t.size() && is_digit(t[i])) ++i, ++digits;
     }
@@ -164,7 +173,7 @@ void read_float(Console& c, Typed& typed) {
         case ReadStatus::number: {
             check(c.pos > s, "a number read took no characters");
             const std::string token = c.line.substr(s, c.pos - s);
-            check(is_float_token(token), "a float token is not a decimal number", token);
+            check(is_float_token(token, s > 0 ? c.line[s - 1] : '\0'), "a float token is not a decimal number", token);
             check(!is_digit(at(c.line, c.pos)), "a float read stopped before a digit", c.line);
             if (!has_exponent(token)) {
                 const char e = at(c.line, c.pos);
@@ -177,9 +186,11 @@ void read_float(Console& c, Typed& typed) {
             check(!std::isnan(r.value), "a float read gave NaN", token);
             // The C library's conversion in the "C" locale is correctly
             // rounded, overflows to an infinity and underflows to zero.
+            std::string c_token = token;
+            if (const std::size_t comma = c_token.find(','); comma != std::string::npos) c_token[comma] = '.';
             char* end = nullptr;
-            const float expected = std::strtof(token.c_str(), &end);
-            check(end == token.c_str() + token.size(), "strtof disagrees on the token", token);
+            const float expected = std::strtof(c_token.c_str(), &end);
+            check(end == c_token.c_str() + c_token.size(), "strtof disagrees on the token", token);
             check(std::memcmp(&expected, &r.value, sizeof expected) == 0,
                   "a float differs from the correctly rounded value", token);
             break;

@@ -443,7 +443,8 @@ TEST(LabTask, BarrierCountsAreEquallyLikely) {
         const LabRanges ranges = level == 0 ? task_ranges : *level_ranges(level);
         SCOPED_TRACE("level " + std::to_string(level));
         std::map<std::size_t, int> counts;
-        const int seeds = 600;
+        // Enough seeds for a 5-sigma band; an emulated processor does a share.
+        const int seeds = static_cast<int>(testing_support::property_work(600, 120));
         for (std::uint32_t seed = 0; seed < static_cast<std::uint32_t>(seeds); ++seed) {
             const std::size_t n = lab_stack(seed, ranges).size();
             EXPECT_EQ(static_cast<int>(n), lab_barrier_count(seed, ranges)) << "seed " << seed;
