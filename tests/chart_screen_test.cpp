@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "presentation/chart_screen.h"
+#include "presentation/readout.h"
 
 namespace echolab {
 namespace {

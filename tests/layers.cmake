@@ -8,8 +8,9 @@ set(below_simulation numeric)
 set(below_platform "")
 set(below_dialogue numeric simulation platform)
 set(below_presentation numeric simulation platform)
+set(below_answer_key numeric simulation platform presentation)
 set(below_cycle numeric simulation platform dialogue presentation)
-set(below_player numeric simulation platform dialogue presentation cycle)
+set(below_player numeric simulation platform dialogue presentation answer_key cycle)
 set(backend_headers "SDL|termios\\.h|png\\.h|emscripten|histedit\\.h|editline/")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src

@@ -9,6 +9,7 @@
 #include "player/player.h"
 #include "platform/files.h"
 #include "platform/png.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/terminal.h"
 #include "platform/window.h"
 #include "presentation/chart_screen.h"
-#include "presentation/presentation.h"
+#include "presentation/report.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "answer_key/answer_key.h"
 #include "app/class_set.h"
 #include "app/command_line.h"
 #include "app/lab_task.h"
@@ -31,7 +32,7 @@
 #include "platform/surface.h"
 #include "platform/png.h"
 #include "player/player.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 
 namespace {
 

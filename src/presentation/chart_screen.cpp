@@ -4,6 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "presentation/pictures.h"
+#include "presentation/readout.h"
+
 namespace echolab {
 
 void screen_opened(ChartScreen& s) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/screen_hooks.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 
 namespace echolab {
 
