@@ -93,6 +93,29 @@ def no_display_said_before_the_first_question(echolab, renderer, workdir):
             check(left == typed, "DISPLAY=%s: left unread: %r" % (display, left))
 
 
+def no_window_to_check_the_display(echolab, renderer, workdir):
+    """Checking the display at the start makes no window, shown or hidden:
+    nothing flashes before the first question. The window of a whole
+    session is seen, so the count is not blind."""
+    def to_first_question():
+        with on_display(echolab) as s:
+            s.expect("(O/1) :_____ ")
+            s.send("\x04")
+            s.check_ended(1)
+    made = xvfb.windows_made_during(to_first_question)
+    check(made == 0, "%d windows made before the first question" % made)
+
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+
+    def whole_session():
+        with on_display(echolab) as s:
+            pos = s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+            to_the_end(s, rendered, rendered.terminal_text(), start=pos)
+    made = xvfb.windows_made_during(whole_session)
+    check(made >= 1, "the session's window was not seen")
+
+
 def display_gone_before_the_window(echolab, renderer, workdir):
     """A display that was there at the start and is gone when the window is
     to open: the graphics error after the last answer, and its key."""
@@ -590,7 +613,8 @@ if __name__ == "__main__":
     # One display for the module; a small screen, so that the window opens
     # at scale 1 and its pictures are quickly compared.
     with e2e.Xvfb("1024x768x24") as xvfb:
-        e2e.main([no_display_said_before_the_first_question, display_gone_before_the_window,
+        e2e.main([no_display_said_before_the_first_question, no_window_to_check_the_display,
+                  display_gone_before_the_window,
                   whole_dialogue_typed, end_of_input_at_every_prompt,
                   signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste,
                   without_a_terminal, reader_goes_away, command_line, quit_key_under_dash,
