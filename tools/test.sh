@@ -58,18 +58,29 @@ timed "soft build" build soft
 timed "soft tests" run_suite ctest --preset soft -j "$jobs"
 
 # ARM64: the cross build of both programs and the tests, whose in-process
-# unit and property cases run under qemu-user (the slowest property cases,
-# and the tests that fork and exec the renderer, which hang under qemu-user,
-# are left to native runs).
+# unit and golden cases run under qemu-user. Under the emulator run the cases
+# whose expected results are fixed bits (the golden sessions, the known
+# scenes, the numeric operations, the texts read and written) and one pass of
+# the fast sweep against the reference over the example stacks. Left to the
+# native builds, which run the same source in the same format: the cases
+# that compare two of the program's own computations over many more stacks
+# (the same stacks under the other rules and in clusters, random tables, the
+# answer key's paths, a run ended at every point), the slowest property
+# cases, and the tests that fork and exec the renderer, which hang under
+# qemu-user.
 timed "aarch64 deps" bash tools/install-deps.sh aarch64
 timed "aarch64 build" build aarch64
 timed "aarch64 tests" run_suite ctest --preset aarch64 -j "$jobs"
 
 # A Release build with clang++ under fast-math CXXFLAGS, which the build
-# must override: the golden sessions come out the same.
+# must override: the golden sessions come out the same (only what they need
+# is built).
 timed "clang-release build" build clang-release
 timed "clang-release tests" run_suite ctest --preset clang-release -j "$jobs"
 
+# The suite under the sanitizers, but for what runs no code of this build:
+# the lint checks, and the browser's part of the printed pages (the pages
+# are written by the renderer, whose runs the unit and golden cases check).
 timed "asan build" build asan
 timed "asan tests" run_suite ctest --preset asan -j "$jobs"
 
