@@ -115,7 +115,7 @@ inside() { in_root /bin/sh -c "$1"; }
 inside '/usr/bin/echolab --version' | grep -qF "$version" || fail "echolab --version does not say $version"
 inside '/usr/bin/echolab-render --version' | grep -qF "$version" ||
   fail "echolab-render --version does not say $version"
-for page in echolab echolab-render; do
+for page in echolab echolab-render echolab-classroom; do
   path=$(inside "man -w $page") || fail "man -w $page finds nothing"
   case $path in /usr/share/man/man1/"$page".1*) ;; *) fail "man -w $page gives $path" ;; esac
   inside "MANWIDTH=80 man $page 2>&1" | grep -q '^SEE ALSO' || fail "man $page shows no SEE ALSO"
@@ -180,12 +180,7 @@ for golden in "$source_dir"/tests/golden/*/; do
 done
 echo "$sessions golden sessions identical"
 
-echo "== echolab-classroom: its manual page, its unit (installed, not enabled) and a class served"
-for page in echolab-classroom; do
-  path=$(inside "man -w $page") || fail "man -w $page finds nothing"
-  case $path in /usr/share/man/man1/"$page".1*) ;; *) fail "man -w $page gives $path" ;; esac
-  inside "MANWIDTH=80 man $page 2>&1" | grep -q '^SEE ALSO' || fail "man $page shows no SEE ALSO"
-done
+echo "== echolab-classroom: its unit (installed, not enabled) and a class served"
 unit=/lib/systemd/system/echolab-classroom.service
 settings=/etc/default/echolab-classroom
 [ -f "$root$unit" ] || fail "no $unit"
