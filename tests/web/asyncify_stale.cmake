@@ -3,7 +3,7 @@
 # it lacks: the link must fail, name the missing one, not the present one,
 # and leave no output behind.
 execute_process(
-  COMMAND ${LINK} ${COMPILER} ${SOURCE} -sASYNCIFY
+  COMMAND sh ${LINK} ${COMPILER} ${SOURCE} -sASYNCIFY
           "-sASYNCIFY_REMOVE=['present_function','echolab_no_such_function']" -o ${OUTPUT}
   RESULT_VARIABLE status ERROR_VARIABLE said OUTPUT_VARIABLE printed)
 message(STATUS "${printed}${said}")
