@@ -485,12 +485,20 @@ private:
     // fabsf(c - x) <= meet, which are contiguous since fabsf(c - x) falls
     // and then grows with c. Searched outwards from the first barrier beyond
     // x (found from `guess`), so a small window costs a few tests.
+    // The few nearest are tested one by one first: most windows hold none
+    // or one, and a gallop costs more than that.
     std::pair<std::size_t, std::size_t> window(float x, float meet, std::size_t guess) const {
+        const std::size_t n = distance_.size();
         const std::size_t p = first_beyond(x, guess);
         const auto met = [&](std::size_t j) { return std::fabs(distance_[j] - x) <= meet; };
-        const std::size_t hi = gallop(p, distance_.size(), met);
-        const std::size_t below = gallop(0, p, [&](std::size_t t) { return met(p - 1 - t); });
-        return {p - below, hi};
+        constexpr std::size_t near = 4;
+        std::size_t hi = p;
+        while (hi < n && hi - p < near && met(hi)) ++hi;
+        if (hi - p == near) hi = gallop(hi, n, met);
+        std::size_t lo = p;
+        while (lo > 0 && p - lo < near && met(lo - 1)) --lo;
+        if (p - lo == near) lo = p - gallop(near, p, [&](std::size_t t) { return met(p - 1 - t); });
+        return {lo, hi};
     }
 
     // The end of the run of positions from `first` (up to `last`) at which
@@ -595,8 +603,11 @@ private:
         const float scaled = detail::repeated_scaling(Av, c.factors);
         if (scaled >= 0) return scaled;
         if (c.changes >= table_from && std::isnormal(Av)) {
-            const float mapped = table_amplitude(c, i, Av);
+            ChainSteps& steps = chain_steps(c, i);
+            const float mapped = table_amplitude(steps, Av);
             if (mapped >= 0) return mapped;
+            const float a = detail::chain_product(steps.koefs, Av);
+            if (a >= std::numeric_limits<float>::min()) return a;
         }
         float a = Av;
         for (int j = c.changing; j >= 0;) {
@@ -609,25 +620,46 @@ private:
         return Av;
     }
 
-    // The chain's amplitude from its table over Av's binade, -1 where that
-    // does not give it. A table is made once the binade has been asked for
-    // often enough to pay for it.
-    float table_amplitude(const Chain& c, int i, float Av) {
+    // A chain's factors that can change an amplitude, in order, and its
+    // tables by binade (with how often each binade was asked for before).
+    struct ChainSteps {
+        std::vector<float> koefs;
+        std::array<std::unique_ptr<detail::BinadeSteps>, 256> binades;
+        std::array<int, 256> asked{};
+        double ask_before_table = 0;
+    };
+
+    // The chain from i's factors that can change an amplitude, and its
+    // tables.
+    ChainSteps& chain_steps(const Chain& c, int i) {
         std::unique_ptr<ChainSteps>& steps = steps_[at(i)];
         if (!steps) {
             steps = std::make_unique<ChainSteps>();
+            double koefs = 0;
             for (int j = c.changing; j >= 0;) {
                 steps->koefs.push_back(b_.koef[at(j)]);
+                koefs += b_.koef[at(j)];
                 const int next = next_[at(j)];
                 j = next >= 0 ? chains_[at(next)].changing : -1;
             }
+            // A table costs some four chains per point, and D grows by about
+            // the sum of the koefs per unit of M: it is made once a binade has
+            // been asked for as often, so that it costs at most as much again
+            // as going without would have.
+            steps->ask_before_table = 32 + 4 * std::min(koefs * 0x1p23, 0x1p24);
         }
+        return *steps;
+    }
+
+    // The chain's amplitude from its table over Av's binade, -1 where that
+    // does not give it.
+    static float table_amplitude(ChainSteps& steps, float Av) {
         const std::size_t exponent = std::bit_cast<std::uint32_t>(Av) >> 23;
-        std::unique_ptr<detail::BinadeSteps>& table = steps->binades[exponent];
+        std::unique_ptr<detail::BinadeSteps>& table = steps.binades[exponent];
         if (!table) {
-            if (++steps->asked[exponent] < table_after) return -1;
+            if (++steps.asked[exponent] < steps.ask_before_table) return -1;
             table = std::make_unique<detail::BinadeSteps>(
-                detail::binade_steps(steps->koefs, static_cast<std::uint32_t>(exponent)));
+                detail::binade_steps(steps.koefs, static_cast<std::uint32_t>(exponent)));
         }
         return (*table)(Av);
     }
@@ -783,16 +815,8 @@ private:
     std::vector<Loop> loops_;
     // By ray: the barrier it is looped at, -1 none.
     std::array<std::int16_t, capacity> looped_{};
-    // By chain start: the chain's factors that can change an amplitude, in
-    // order, and their tables by binade, for chains of many distinct ones.
-    struct ChainSteps {
-        std::vector<float> koefs;
-        std::array<std::unique_ptr<detail::BinadeSteps>, 256> binades;
-        std::array<int, 256> asked{};
-    };
-    static constexpr int table_after = 32;
     static constexpr int table_from = 8;  // changing factors a chain needs for tables
-    std::vector<std::unique_ptr<ChainSteps>> steps_;
+    std::vector<std::unique_ptr<ChainSteps>> steps_;  // by chain start, for chains of many factors
     std::vector<Reach> reaches_;
     std::vector<Kind> kinds_;
     std::array<std::int16_t, capacity> kind_{};
