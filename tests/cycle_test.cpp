@@ -379,6 +379,25 @@ TEST(Cycle, GraphicsThatCannotOpenEndWithStatusOne) {
     EXPECT_EQ(closes, 0) << "a screen that did not open is not closed";
 }
 
+// A screen that says beforehand it cannot open ends the program before the
+// first question, with nothing read: the answers are not typed in vain.
+TEST(Cycle, AScreenThatCannotOpenIsSaidBeforeTheFirstQuestion) {
+    for (const int code : {-2, -3, 7}) {
+        std::string transcript;
+        Console console = string_console("1\n" + one_barrier_answers + "0\n", transcript);
+        console.io.wait_key = [] { ADD_FAILURE() << "no key is waited for"; };
+        Graphics g;
+        g.io.check = [code] { return code; };
+        g.io.open = [] {
+            ADD_FAILURE() << "a screen that cannot open is not opened";
+            return -2;
+        };
+        EXPECT_EQ(run_cycles(console, g), 1);
+        EXPECT_EQ(transcript, "Graphics error: " + graphics_error_text(code) + "\n") << code;
+        EXPECT_FALSE(console.started) << "an answer was read";
+    }
+}
+
 // Each cycle opens the screen once, shows its two charts, each key wait
 // told which one it shows, and closes it once.
 TEST(Cycle, OpensAndClosesTheScreenOncePerCycle) {
@@ -387,6 +406,10 @@ TEST(Cycle, OpensAndClosesTheScreenOncePerCycle) {
                                      transcript);
     std::string events;
     Graphics g;
+    g.io.check = [&] {
+        events += 'k';
+        return 0;
+    };
     g.io.open = [&] {
         events += 'o';
         return 0;
@@ -397,7 +420,7 @@ TEST(Cycle, OpensAndClosesTheScreenOncePerCycle) {
     };
     g.io.close = [&] { events += 'c'; };
     EXPECT_EQ(run_cycles(console, g), 0);
-    EXPECT_EQ(events, "opecopec");
+    EXPECT_EQ(events, "kopecopec") << "checked once, before the first cycle";
 }
 
 }  // namespace

@@ -157,6 +157,13 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
     BarrierTable barriers;
     RayTable rays;
     EchoList echoes;
+    // Said before anything is asked or read: the answers would be lost.
+    if (graphics.io.check) {
+        if (const int done = graphics.io.check(); done != 0) {
+            print_formatted(console, "Graphics error: %s\n", graphics_error_text(done).c_str());
+            return 1;
+        }
+    }
     for (;;) {
         const std::int16_t Sizee = report_table_rows;  // rows of the echo report
         std::int16_t err = 0;          // refused reflection coefficients

@@ -47,7 +47,9 @@ std::int32_t step_due(double elapsed, double seconds, std::int32_t last);
 RunObserver screen_dots(Surface& surface);
 
 // Runs cycles until the student declines another one; returns the exit
-// status (0 normally, 1 when graphics cannot be opened or input ended). The
+// status (0 normally, 1 when graphics cannot be opened or input ended). A
+// screen that has a check is checked first, and one that cannot open ends
+// the program with the graphics error before the first question. The
 // sweep is run, or run_reference to measure the two against each other. A
 // paced run is played back through graphics.io.frame, when the screen has
 // one and a clock. Every run follows `rules`; the screens and the console

@@ -57,6 +57,11 @@ struct ChartLayout;
 // run in the middle of its sweep (simulation/simulation.h says how).
 struct GraphicsIo {
     std::function<int()> open;  // result code: 0, or a negative error code
+    // Whether the screen could open at all, asked once before the first
+    // question, so that a machine without a display says so before the
+    // stack is typed; the result code as open gives it, and nothing is
+    // shown. Null for a screen that always opens (files, the page).
+    std::function<int()> check;
     // Called while drawing goes on; a window presents about 60 times a second.
     std::function<void(const Surface&)> refresh;
     // One frame of a run played back at a pace: shows the surface and waits

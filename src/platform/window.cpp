@@ -140,8 +140,9 @@ View view_of(const Window& w) {
     return v;
 }
 
-// Opens the window, or says in `why` what stood in the way.
-int try_open(Window& w, std::string& why) {
+// Starts SDL's video on a display that shows something, or says in `why`
+// what stood in the way.
+int start_video(Window& w, std::string& why) {
     // Ctrl+C and friends are ours: they restore the terminal and end the
     // program, rather than becoming a quit event that nobody reads mid-run.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -157,6 +158,17 @@ int try_open(Window& w, std::string& why) {
         shut_down(w);
         return -2;
     }
+    if (SDL_GetNumVideoDisplays() < 1) {
+        why = "SDL's video driver " + std::string(SDL_GetCurrentVideoDriver()) + " has no display";
+        shut_down(w);
+        return -2;
+    }
+    return 0;
+}
+
+// Opens the window, or says in `why` what stood in the way.
+int try_open(Window& w, std::string& why) {
+    if (const int started = start_video(w, why); started != 0) return started;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
     w.window = SDL_CreateWindow(noted(w, "echolab").c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 screen_width, screen_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
@@ -190,13 +202,15 @@ int try_open(Window& w, std::string& why) {
     return 0;
 }
 
-int open_window(Window& w) {
+// Opens the window with `attempt` (try_open, or start_video alone to see
+// whether a window could open).
+int open_window(Window& w, int (*attempt)(Window&, std::string&)) {
     shut_down(w);
     std::string why;
     int result = 0;
     {
         const QuietStderr quiet;
-        result = try_open(w, why);
+        result = attempt(w, why);
     }
     // The screen shows the fixed graphics error; SDL's reason goes to
     // standard error unless that is a terminal (the screen itself), so that
@@ -425,7 +439,14 @@ GraphicsIo window_graphics(std::string title_note) {
     GraphicsIo io;
     io.open = [w] {
         screen_opened(w->screen);
-        return open_window(*w);
+        return open_window(*w, try_open);
+    };
+    // SDL's video started and stopped again, without a window: nothing
+    // flashes on the screen.
+    io.check = [w] {
+        const int result = open_window(*w, start_video);
+        shut_down(*w);
+        return result;
     };
     io.refresh = [w](const Surface& s) { refresh(*w, s); };
     io.frame = [w](const Surface& s, const ChartLayout& layout) { return frame(*w, s, layout); };

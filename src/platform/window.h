@@ -9,7 +9,8 @@ namespace echolab {
 
 // The graphics screen in an SDL window titled "echolab", at the largest
 // whole scale that fits the display. Opening fails with -2 when SDL cannot
-// start video. A key wait takes a key from the window or the terminal; the
+// start video on a display; the check says so without opening a window,
+// starting SDL's video and stopping it again. A key wait takes a key from the window or the terminal; the
 // title shows the chart's values under the pointer; Ctrl+S saves the screen
 // into the working folder; F11 and Alt+Enter toggle full screen; closing the
 // window throws ProgramExit{0}. A note, if given, ends every title after a

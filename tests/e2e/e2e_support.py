@@ -543,6 +543,36 @@ class Xvfb:
         x11.XFlush(dpy)
         x11.XCloseDisplay(dpy)
 
+    def windows_made_during(self, action):
+        """How many windows any client made on the display (as children of
+        the root window, shown or not) while `action()` ran."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        substructure_notify, create_notify = 1 << 19, 16
+        dpy = x11.XOpenDisplay(self.display.encode())
+        check(dpy, "cannot open the display")
+        try:
+            x11.XSelectInput(dpy, x11.XDefaultRootWindow(dpy), substructure_notify)
+            x11.XSync(dpy, 0)  # the server sends from here on
+            action()
+            x11.XSync(dpy, 0)
+            event = (ctypes.c_long * 24)()
+            made = 0
+            while x11.XPending(dpy):
+                x11.XNextEvent(dpy, event)
+                made += ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0] == create_notify
+            return made
+        finally:
+            x11.XCloseDisplay(dpy)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()

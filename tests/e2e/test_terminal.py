@@ -1,6 +1,8 @@
-"""echolab in a pseudo-terminal without any display: the dialogue, the
-graphics error path, end of input, signals, pasted garbage, and the
-command line."""
+"""echolab in a pseudo-terminal: without a display, the graphics error
+before the first question; with one (a private Xvfb, shared by the cases)
+the dialogue, the window's two charts passed from the terminal, end of
+input, signals, pasted garbage, and the command line; and a display that
+goes away before the window opens."""
 
 import fcntl
 import os
@@ -18,11 +20,109 @@ GRAPHICS_ERROR = ("Graphics error: Graphics hardware not detected\n\n\n"
                   "        Press что-нибудь ... ").encode()
 NOT_A_NUMBER = "Это не число. Повторите ввод.\n".encode()
 INPUT_ENDED = "\nВвод закончился.\n".encode()
+# What a machine without a display is told before the first question.
+NO_DISPLAY = "Graphics error: Graphics hardware not detected\n".encode()
+REPEAT = "Еще цикл? (1/0)".encode()
+REPORT_LINE = "Время:   0.71\tИнтенс.:   50.00".encode()  # the one-barrier stack's
+
+xvfb = None  # the display of the cases that need one
 
 
-def graphics_error_without_display(echolab, renderer, workdir):
+def on_display(echolab, **session):
+    """echolab in a pty with the shared display; the run shows at once, so
+    that the charts wait for their keys straight away."""
+    return e2e.Session(echolab, display=xvfb.display, args=["--pace", "instant"], **session)
+
+
+def to_report_key_wait(session, rendered, expected=None, clear=CLEAR, start=0):
+    """From the window's first chart on: a key typed in the terminal for
+    each chart once the window shows it (one typed before would not
+    count), then the echo report up to its key wait. Returns where the
+    report ends in `expected`, the renderer's text for the same answers;
+    without it, the one-barrier stack's report is waited for."""
+    window = xvfb.find_window()
+    for name in ("01-paths.png", "01-echoes.png"):
+        xvfb.wait_picture(window, rendered.image(name), what=name)
+        session.wait_key_mode()
+        session.send(" ")
+    end = None
+    if expected is None:
+        session.expect(REPORT_LINE)
+    else:
+        end = expected.index(clear + REPEAT, start)
+        session.reach(expected[:end])
+    session.wait_key_mode()
+    return end
+
+
+def to_the_end(session, rendered, expected, clear=CLEAR, start=0):
+    """The charts, the report and its key, then no more cycles: status 0,
+    and the terminal showed exactly `expected`."""
+    end = to_report_key_wait(session, rendered, expected, clear, start)
+    session.send("k")
+    session.type_along(expected, ["0\n"], start=end)
+    session.check_ended(0)
+    check(bytes(session.text) == expected, "the text differs from the renderer's: "
+          + e2e.show(bytes(session.text)))
+
+
+def _unused_display():
+    """A display name no X server answers at."""
+    number = 700
+    while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+        number += 1
+    return ":%d" % number
+
+
+def no_display_said_before_the_first_question(echolab, renderer, workdir):
+    """Without a display, or with DISPLAY naming one where no X server
+    answers, the program says so with the graphics error's text before it
+    asks anything and ends with 1: the terminal is as it was, and the lines
+    typed ahead are not read (they stay for the shell)."""
+    typed = "".join(e2e.ONE_BARRIER).encode()
+    for display in (None, _unused_display()):
+        with e2e.Session(echolab, display=display, echo=False) as s:
+            s.send(typed)
+            s.check_ended(1)
+            check(bytes(s.text) == NO_DISPLAY, "DISPLAY=%s: %s" % (display, e2e.show(bytes(s.text))))
+            left = b""
+            while len(left) < len(typed):
+                ready, _, _ = select.select([s.slave], [], [], 10)
+                check(ready, "DISPLAY=%s: the typed lines were read; left: %r" % (display, left))
+                left += os.read(s.slave, 4096)
+            check(left == typed, "DISPLAY=%s: left unread: %r" % (display, left))
+
+
+def no_window_to_check_the_display(echolab, renderer, workdir):
+    """Checking the display at the start makes no window, shown or hidden:
+    nothing flashes before the first question. The window of a whole
+    session is seen, so the count is not blind."""
+    def to_first_question():
+        with on_display(echolab) as s:
+            s.expect("(O/1) :_____ ")
+            s.send("\x04")
+            s.check_ended(1)
+    made = xvfb.windows_made_during(to_first_question)
+    check(made == 0, "%d windows made before the first question" % made)
+
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+
+    def whole_session():
+        with on_display(echolab) as s:
+            pos = s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
+            to_the_end(s, rendered, rendered.terminal_text(), start=pos)
+    made = xvfb.windows_made_during(whole_session)
+    check(made >= 1, "the session's window was not seen")
+
+
+def display_gone_before_the_window(echolab, renderer, workdir):
+    """A display that was there at the start and is gone when the window is
+    to open: the graphics error after the last answer, and its key."""
     rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
-    with e2e.Session(echolab) as s:
+    with e2e.Xvfb("800x600x24") as own, e2e.Session(echolab, display=own.display) as s:
+        s.expect("(O/1) :_____ ")
+        own.stop()
         pos = s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
         expected = rendered.terminal_text()[:pos] + CLEAR + GRAPHICS_ERROR
         s.reach(expected)
@@ -40,18 +140,21 @@ def whole_dialogue_typed(echolab, renderer, workdir):
                 "301\n", "-20\n", "1.1\n", "0.5\n", "1199\n", "1500\n", "2\n", "0.5\n",
                 "300\n", "x1\n", "1\n", "1900\n", "1\n"]
     give_up = ["0\n", "1\n", "100\n", "-1\n", "2\n", "3\n", "4\n", "50\n", "5\n"]
-    for name, answers, status, after in (
-            ("refusals", refusals, 1, CLEAR + GRAPHICS_ERROR), ("give-up", give_up, 0, b"")):
-        rendered = e2e.render(renderer, "".join(answers), workdir, name)
-        with e2e.Session(echolab) as s:
-            pos = s.type_along(rendered.terminal_text(), answers)
-            # The renderer's graphics always open; here the give-up screen
-            # or the graphics error follows the last answer.
-            expected = rendered.terminal_text()[:pos] + after if after else rendered.terminal_text()
+    # The refused values end in the window's charts, the report and no
+    # more cycles; the give-up screen in a key.
+    for name, answers, charts in (("refusals", refusals, True), ("give-up", give_up, False)):
+        rendered = e2e.render(renderer, "".join(answers + ["0\n"] if charts else answers),
+                              workdir, name)
+        expected = rendered.terminal_text()
+        with on_display(echolab) as s:
+            pos = s.type_along(expected, answers)
+            if charts:
+                to_the_end(s, rendered, expected, start=pos)
+                continue
             s.reach(expected)
             s.wait_key_mode()
             s.send("k")
-            s.check_ended(status)
+            s.check_ended(0)
             check(bytes(s.text) == expected, "%s: more output after the key: %s"
                   % (name, e2e.show(bytes(s.text))))
 
@@ -61,7 +164,7 @@ def end_of_input_at_every_prompt(echolab, renderer, workdir):
         answers = e2e.ONE_BARRIER[:typed]
         rendered = e2e.render(renderer, "".join(answers), workdir, "render%d" % typed)
         check(rendered.console.endswith(INPUT_ENDED), "renderer: " + e2e.show(rendered.console))
-        with e2e.Session(echolab) as s:
+        with on_display(echolab) as s:
             pos = s.type_along(rendered.terminal_text(), answers)
             s.reach(rendered.terminal_text()[:pos] + rendered.terminal_text()[pos:-len(INPUT_ENDED)])
             s.send("\x04")  # Ctrl+D at the start of a line
@@ -71,23 +174,22 @@ def end_of_input_at_every_prompt(echolab, renderer, workdir):
 
 
 def signals_at_prompts_and_key_wait(echolab, renderer, workdir):
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     expected = rendered.terminal_text()
     for how, status in (("ctrl-c", 130), ("ctrl-\\", 131), (signal.SIGTERM, 143),
                         (signal.SIGHUP, 129)):
         # At a prompt of the dialogue, with half a line typed ...
-        with e2e.Session(echolab) as s:
+        with on_display(echolab) as s:
             s.type_along(expected, e2e.ONE_BARRIER[:3])
             s.reach(expected[:expected.index(b"0.5\n")])
             s.send("0.")
             s.expect(b"0.", timeout=5)
             _interrupt(s, how)
             s.check_ended(status)
-        # ... and at the key wait after the graphics error.
-        with e2e.Session(echolab) as s:
-            s.type_along(expected, e2e.ONE_BARRIER)
-            s.expect(GRAPHICS_ERROR)
-            s.wait_key_mode()
+        # ... and at the key wait after the echo report.
+        with on_display(echolab) as s:
+            pos = s.type_along(expected, e2e.ONE_BARRIER)
+            to_report_key_wait(s, rendered, expected, start=pos)
             _interrupt(s, how)
             s.check_ended(status)
 
@@ -108,15 +210,15 @@ def quit_key_under_dash(echolab, renderer, workdir):
     wait the program restores the mode itself and ends with 131. (The trap
     keeps dash alive to tell the status; a signal it ignored would be
     ignored by the program too.)"""
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     expected = rendered.terminal_text()
-    script = 'trap : QUIT; "$0"; echo "status $?"'
+    script = 'trap : QUIT; "$0" --pace instant; echo "status $?"'
     for at_key_wait in (False, True):
-        with e2e.Session(echolab, argv=["/usr/bin/dash", "-c", script, echolab]) as s:
+        with e2e.Session(echolab, display=xvfb.display,
+                         argv=["/usr/bin/dash", "-c", script, echolab]) as s:
             if at_key_wait:
-                s.type_along(expected, e2e.ONE_BARRIER)
-                s.expect(GRAPHICS_ERROR)
-                s.wait_key_mode()
+                pos = s.type_along(expected, e2e.ONE_BARRIER)
+                to_report_key_wait(s, rendered, expected, start=pos)
             else:
                 s.expect("(O/1) :_____ ")
             s.send("\x1c")
@@ -127,18 +229,20 @@ def quit_key_under_dash(echolab, renderer, workdir):
 def stopped_at_key_wait(echolab, renderer, workdir):
     """Ctrl+Z at a key wait gives the shell its terminal back; continued,
     the program waits for its key again."""
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
-    with e2e.Session(echolab, as_job=True) as s:
-        s.type_along(rendered.terminal_text(), e2e.ONE_BARRIER)
-        s.expect(GRAPHICS_ERROR)
-        s.wait_key_mode()
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
+    expected = rendered.terminal_text()
+    with on_display(echolab, as_job=True) as s:
+        pos = s.type_along(expected, e2e.ONE_BARRIER)
+        end = to_report_key_wait(s, rendered, expected, start=pos)
         s.send("\x1a")
         e2e.wait_stopped(s.pid)
         check(s.stty() == s.mode_before, "the terminal stays in key mode while stopped")
         os.kill(s.pid, signal.SIGCONT)
         s.wait_key_mode()
+        check(bytes(s.text) == expected[:end], "output after Ctrl+Z: " + e2e.show(bytes(s.text)))
         s.send("q")
-        s.check_ended(1)
+        s.type_along(expected, ["0\n"], start=end)
+        s.check_ended(0)
 
 
 def garbage_paste(echolab, renderer, workdir):
@@ -155,7 +259,7 @@ def garbage_paste(echolab, renderer, workdir):
         # Each line starts with something no number starts with.
         lines.append(rng.choice("xЖ?.+-e ").encode() + b"z" + text + b"\n")
     paste = b"".join(lines)
-    with e2e.Session(echolab, echo=False) as s:
+    with on_display(echolab, echo=False) as s:
         s.expect("(O/1) :_____ ")
         s.send(paste)
         s.send("1\n")
@@ -169,23 +273,29 @@ def garbage_paste(echolab, renderer, workdir):
 
 
 def without_a_terminal(echolab, renderer, workdir):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
-                                                           "SDL_VIDEODRIVER")}
-    # No controlling terminal at all: clears are form feeds, and the key
-    # wait after the graphics error returns at once. Standard error, not
-    # the screen, names the reason the window could not open.
-    for answers, status, tail in (("", 1, INPUT_ENDED),
-                                  ("".join(e2e.ONE_BARRIER), 1, b"\f" + GRAPHICS_ERROR)):
+    without = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
+                                                               "SDL_VIDEODRIVER")}
+    with_display = dict(without, DISPLAY=xvfb.display)
+    # No controlling terminal at all: clears are form feeds, and no
+    # terminal sequence is written. Without a display the graphics error
+    # comes before anything is asked, and standard error, not the screen,
+    # names the reason the window could not open.
+    for answers, env, tail in (("", with_display, INPUT_ENDED),
+                               ("".join(e2e.ONE_BARRIER[:-1]), with_display, INPUT_ENDED),
+                               ("".join(e2e.ONE_BARRIER), without, None)):
         proc = subprocess.run([echolab], input=answers.encode(), capture_output=True, env=env,
                               timeout=20, start_new_session=True)
-        check(proc.returncode == status, "status %d" % proc.returncode)
-        check(proc.stdout.startswith("\fУчет интенсивности в графиках. (O/1) :_____ ".encode()),
-              e2e.show(proc.stdout))
-        check(proc.stdout.endswith(tail), e2e.show(proc.stdout))
+        check(proc.returncode == 1, "status %d" % proc.returncode)
+        if tail is None:
+            check(proc.stdout == NO_DISPLAY, e2e.show(proc.stdout))
+        else:
+            check(proc.stdout.startswith("\fУчет интенсивности в графиках. (O/1) :_____ ".encode()),
+                  e2e.show(proc.stdout))
+            check(proc.stdout.endswith(tail), e2e.show(proc.stdout))
         check(b"\x1b" not in proc.stdout, "terminal sequences in a file: " + e2e.show(proc.stdout))
         reason = proc.stderr.decode()
-        if tail == INPUT_ENDED:
-            check(reason == "", "stderr without graphics: " + repr(reason))
+        if tail is not None:
+            check(reason == "", "stderr with a display: " + repr(reason))
         else:
             prefix = "echolab: no graphics window: "
             check(reason.startswith(prefix) and reason.count("\n") == 1
@@ -193,9 +303,9 @@ def without_a_terminal(echolab, renderer, workdir):
                   "one line with SDL's reason on stderr: " + repr(reason))
 
 
-def _no_display_env():
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY",
-                                                           "SDL_VIDEODRIVER")}
+def _display_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    env["DISPLAY"] = xvfb.display
     env["LANG"] = "C.UTF-8"
     return env
 
@@ -235,7 +345,7 @@ def reader_goes_away(echolab, renderer, workdir):
     # open, so the program cannot end because its input ended.
     master, slave = os.openpty()
     proc = subprocess.Popen([echolab], stdin=subprocess.PIPE, stdout=slave, stderr=slave,
-                            env=_no_display_env(), start_new_session=True)
+                            env=_display_env(), start_new_session=True)
     os.close(slave)
     try:
         _read_until(master, prompt)
@@ -255,7 +365,7 @@ def reader_goes_away(echolab, renderer, workdir):
     def become_terminal_owner():
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     proc = subprocess.Popen([echolab], stdin=slave, stdout=write_end, stderr=slave,
-                            env=_no_display_env(), start_new_session=True,
+                            env=_display_env(), start_new_session=True,
                             preexec_fn=become_terminal_owner)
     os.close(write_end)
     try:
@@ -318,22 +428,19 @@ def command_line(echolab, renderer, workdir):
     for item in ("--pace PACE", "normal", "slow", "instant", "--rules RULES", "classic",
                  "physical", "Ctrl+S", "F11", "Alt+Enter",
                  "echolab-CC-paths.png", "echolab-CC-echoes.png", "Ctrl+C", "Ctrl+\\",
-                 "Ctrl+D", "pasted"):
+                 "Ctrl+D", "pasted", "echolab-render"):
         check(item in usage, "--help does not mention %s: %r" % (item, usage))
 
 
 def dumb_terminal(echolab, renderer, workdir):
     """An editor's shell buffer (TERM=dumb) or no TERM at all: each clear is
     a line break, and no escape sequence reaches the terminal."""
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     expected = rendered.console.replace(b"\f", b"\n")
     for term in ("dumb", None):
-        with e2e.Session(echolab, env_extra={"TERM": term}) as s:
+        with on_display(echolab, env_extra={"TERM": term}) as s:
             pos = s.type_along(expected, e2e.ONE_BARRIER)
-            s.reach(expected[:pos] + b"\n" + GRAPHICS_ERROR)
-            s.wait_key_mode()
-            s.send("q")
-            s.check_ended(1)
+            to_the_end(s, rendered, expected, clear=b"\n", start=pos)
             check(b"\x1b" not in bytes(s.raw), "TERM=%s: %s" % (term, e2e.show(bytes(s.raw))))
 
 
@@ -345,47 +452,70 @@ def byte_order_mark(echolab, renderer, workdir):
     line ends, give the same session as plain lines: from a file, and
     pasted into the terminal."""
     plain = "".join(e2e.ONE_BARRIER).encode()
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env = dict(os.environ, DISPLAY=xvfb.display)
 
+    # From a file, the dialogue up to its last question, where the input
+    # ends: with no terminal there is no key for the window's charts.
     def from_file(answers):
         return subprocess.run([echolab], input=answers, capture_output=True, env=env,
                               timeout=20, start_new_session=True)
-    reference = from_file(plain)
-    check(reference.returncode == 1 and reference.stdout.endswith(GRAPHICS_ERROR),
-          e2e.show(reference.stdout))
-    for answers in (BOM + plain, plain.replace(b"\n", b"\r\n"),
-                    BOM + plain.replace(b"\n", b"\r\n")):
+    dialogue = "".join(e2e.ONE_BARRIER[:-1]).encode()
+    reference = from_file(dialogue)
+    check(reference.returncode == 1 and reference.stdout.endswith(INPUT_ENDED)
+          and reference.stdout.count(b"\f") == 2, e2e.show(reference.stdout))
+    for answers in (BOM + dialogue, dialogue.replace(b"\n", b"\r\n"),
+                    BOM + dialogue.replace(b"\n", b"\r\n")):
         got = from_file(answers)
         check((got.returncode, got.stdout) == (1, reference.stdout),
               "%r: status %d, %s" % (answers[:8], got.returncode, e2e.show(got.stdout)))
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
-    expected = e2e.without_answers(rendered.terminal_text(), e2e.ONE_BARRIER, to_last=True)
-    with e2e.Session(echolab, echo=False) as s:
+    # Pasted into the terminal, the whole session with its charts.
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = e2e.without_answers(rendered.terminal_text(), answers)
+    with on_display(echolab, echo=False) as s:
         s.expect("(O/1) :_____ ")
         s.send(BOM + plain)
-        s.reach(expected + CLEAR + GRAPHICS_ERROR)
-        s.wait_key_mode()
-        s.send("q")
-        s.check_ended(1)
+        _end_unechoed(s, rendered, expected)
+
+
+def _end_unechoed(session, rendered, expected):
+    """to_the_end for a terminal that does not echo: the last answer is
+    not shown."""
+    to_report_key_wait(session, rendered, expected)
+    session.send("k")
+    session.reach(expected)
+    session.send("0\n")
+    session.check_ended(0)
+    check(bytes(session.text) == expected, e2e.show(bytes(session.text)))
 
 
 def lines_typed_ahead_wait_for_their_prompts(echolab, renderer, workdir):
-    """A paste of more lines than the dialogue takes: the key wait after the
-    graphics error takes none of them, only a key pressed while it waits."""
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
-    expected = (e2e.without_answers(rendered.terminal_text(), e2e.ONE_BARRIER, to_last=True)
-                + CLEAR + GRAPHICS_ERROR)
-    for extra in ("0\n", "1\n2\n3\n", "q"):
-        with e2e.Session(echolab, echo=False) as s:
+    """A paste of more lines than the dialogue takes: the key waits of the
+    charts and the report take none of them, only a key pressed while they
+    wait; the repeat question then takes the first line left."""
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = e2e.without_answers(rendered.terminal_text(), answers)
+    report_end = expected.index(CLEAR + REPEAT)
+    for extra in ("0\n", "0\n2\n3\n", "q"):
+        with on_display(echolab, echo=False) as s:
             s.expect("(O/1) :_____ ")
             s.send("".join(e2e.ONE_BARRIER) + extra)
-            s.reach(expected)
-            s.wait_key_mode()
-            time.sleep(0.3)
-            check(s.proc.poll() is None and s.in_key_mode(),
-                  "typed-ahead %r ended the key wait" % extra)
-            s.send("k")
-            s.check_ended(1)
+            window = xvfb.find_window()
+            for name in ("01-paths.png", "01-echoes.png", None):
+                if name:
+                    xvfb.wait_picture(window, rendered.image(name), what=name)
+                else:
+                    s.reach(expected[:report_end])
+                s.wait_key_mode()
+                time.sleep(0.3)
+                check(s.proc.poll() is None and s.in_key_mode(),
+                      "typed-ahead %r ended the key wait at %s" % (extra, name or "the report"))
+                s.send("k")
+            if extra == "q":  # a key, not a line: dropped, not kept for the question
+                s.reach(expected)
+                s.send("0\n")
+            s.check_ended(0)
             check(bytes(s.text) == expected, e2e.show(bytes(s.text)))
 
 
@@ -409,7 +539,7 @@ def line_editing(echolab, renderer, workdir):
     """In a terminal the answer being typed is edited as in a shell: the
     arrows, Home, End, Backspace and Delete move in it and change it, Up
     brings back an earlier answer. Each edited answer is read whole."""
-    with e2e.Session(echolab) as s:
+    with on_display(echolab) as s:
         _answer(s, b"(O/1) :_____ ", 1, "1\r")
         _answer(s, "Введите кол-во пpегpад :\n".encode(), 1, "1\r")
         # 30, then a 1 put before the 0: 310, refused.
@@ -421,10 +551,13 @@ def line_editing(echolab, renderer, workdir):
         _answer(s, KOEF, 2, "x" + BACKSPACE + "5" + HOME + "0,\r")
         _answer(s, SPEED, 1, "1500\r")
         _answer(s, ATTENUATION, 1, "0\r")
-        s.expect(GRAPHICS_ERROR)
-        s.wait_key_mode()
-        s.send("q")
-        s.check_ended(1)
+        # The stack is the one-barrier stack: its charts and report.
+        rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+        to_report_key_wait(s, rendered)
+        s.send(" ")
+        s.expect(REPEAT)
+        s.send("0\r")
+        s.check_ended(0)
         out = bytes(s.text)
         check(out.count(TOO_FAR) == 1 and out.count(TOO_MUCH) == 1 and NOT_A_NUMBER not in out,
               "edited answers read wrongly: " + e2e.show(out, 4000))
@@ -435,26 +568,22 @@ def pasted_session_with_echo(echolab, renderer, workdir):
     """A whole session pasted at the first question into a terminal that
     echoes: every answer is shown once, after the question it answers,
     exactly as the renderer writes the session."""
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
-    text = rendered.terminal_text()
-    last = text.index(ATTENUATION) + len(ATTENUATION) + len(e2e.ONE_BARRIER[-1])
-    expected = text[:last] + CLEAR + GRAPHICS_ERROR
-    with e2e.Session(echolab) as s:
+    answers = e2e.ONE_BARRIER + ["0\n"]
+    rendered = e2e.render(renderer, "".join(answers), workdir)
+    expected = rendered.terminal_text()
+    with on_display(echolab) as s:
         s.expect("(O/1) :_____ ")
         s.send("".join(e2e.ONE_BARRIER))
-        s.reach(expected)
-        s.wait_key_mode()
-        s.send("q")
-        s.check_ended(1)
+        to_the_end(s, rendered, expected)
 
 
 def stopped_at_question(echolab, renderer, workdir):
     """Ctrl+Z while an answer is half typed gives the shell its terminal
     back; continued, the program shows the question again with what was
     typed of the answer, and the answer goes on from there."""
-    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER), workdir)
+    rendered = e2e.render(renderer, "".join(e2e.ONE_BARRIER + ["0\n"]), workdir)
     expected = rendered.terminal_text()
-    with e2e.Session(echolab, as_job=True) as s:
+    with on_display(echolab, as_job=True) as s:
         s.type_along(expected, e2e.ONE_BARRIER[:2])
         s.expect(DISTANCE)
         s.send("10")
@@ -470,17 +599,24 @@ def stopped_at_question(echolab, renderer, workdir):
         s.expect(KOEF)
         for line in e2e.ONE_BARRIER[3:]:
             s.send(line)
-        s.expect(GRAPHICS_ERROR)
-        s.wait_key_mode()
+        # The question shown again: from here the text is not the renderer's.
+        to_report_key_wait(s, rendered)
         s.send("q")
-        s.check_ended(1)
+        s.expect(REPEAT)
+        s.send("0\n")
+        s.check_ended(0)
         out = bytes(s.text)
         check(TOO_FAR not in out and NOT_A_NUMBER not in out, e2e.show(out, 4000))
 
 
 if __name__ == "__main__":
-    e2e.main([graphics_error_without_display, whole_dialogue_typed, end_of_input_at_every_prompt,
-              signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste, without_a_terminal,
-              reader_goes_away, command_line, quit_key_under_dash, dumb_terminal, byte_order_mark,
-              lines_typed_ahead_wait_for_their_prompts, line_editing, pasted_session_with_echo,
-              stopped_at_question])
+    # One display for the module; a small screen, so that the window opens
+    # at scale 1 and its pictures are quickly compared.
+    with e2e.Xvfb("1024x768x24") as xvfb:
+        e2e.main([no_display_said_before_the_first_question, no_window_to_check_the_display,
+                  display_gone_before_the_window,
+                  whole_dialogue_typed, end_of_input_at_every_prompt,
+                  signals_at_prompts_and_key_wait, stopped_at_key_wait, garbage_paste,
+                  without_a_terminal, reader_goes_away, command_line, quit_key_under_dash,
+                  dumb_terminal, byte_order_mark, lines_typed_ahead_wait_for_their_prompts,
+                  line_editing, pasted_session_with_echo, stopped_at_question])
