@@ -297,6 +297,76 @@ TEST(SoftExtendedCheapPaths, TransmittedShare) {
     std::printf("transmitted: %ld cases, %ld within 3 double units of a float midpoint\n", t.checked, t.near_midpoints);
 }
 
+// The float steps of a move within a binade, in integers, against the
+// extended operations that define them (and the x87 unit): sizes at random
+// and on the ties of either rounding, the first to the extended spacing g
+// of the binade, the second to whole float steps u = 2^40 g, with their
+// neighbours, and the sizes that round up to the binade's top.
+std::int32_t full_steps(X size, float low) {
+    const X binade = low, u = X{low * 0x1p-23f};
+    const X steps = ((binade + size) - binade) / u;
+    const X whole = steps.floor();
+    if (steps - whole == X{0.5}) return -1;
+    return static_cast<std::int32_t>(steps - whole < X{0.5} ? whole : whole + 1);
+}
+#if ECHOLAB_TEST_X87
+long double hard(X x);
+std::int32_t x87_steps(X size, float low) {
+    const long double binade = low, u = low * 0x1p-23f;
+    const long double steps = ((binade + hard(size)) - binade) / u;
+    const long double whole = std::floor(steps);
+    if (steps - whole == 0.5L) return -1;
+    return static_cast<std::int32_t>(steps - whole < 0.5L ? whole : whole + 1);
+}
+#else
+std::int32_t x87_steps(X size, float low) { return full_steps(size, low); }
+#endif
+
+TEST(SoftExtendedCheapPaths, StepsInBinade) {
+    std::mt19937_64 random{28};
+    long checked = 0, differences = 0, ties = 0, tops = 0;
+    const auto check = [&](X size, float low) {
+        if (!(size >= X{0} && size < X{low})) return;
+        ++checked;
+        const std::int32_t cheap = soft_steps_in_binade(size, low), full = full_steps(size, low);
+        const std::int32_t x87 = x87_steps(size, low);
+        ties += full < 0;
+        tops += full == (1 << 23);
+        if (cheap == full && full == x87) return;
+        if (differences++ == 0)
+            ADD_FAILURE() << "size " << hex(size) << " low " << std::hexfloat << low << ": cheap " << cheap
+                          << ", full " << full << ", x87 " << x87;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int e = static_cast<int>(random() % 254) - 126;
+        const float low = std::ldexp(1.0f, e);
+        const X u = X{low}.ldexp(-23), g = X{low}.ldexp(-63);
+        // Any size below 2^e, down to far below g.
+        const int below = 1 + static_cast<int>(random() % 70);
+        check(bits(static_cast<std::uint16_t>(16383 + e - below), random() | top), low);
+        // (c + 1/2) u and c u, moved by fractions and multiples of g.
+        const X c = X{static_cast<std::int64_t>(random() % (std::uint64_t{1} << 23))};
+        for (const X base : {(c + X{0.5}) * u, c * u, (c + X{0.25}) * u})
+            for (int k = -4; k <= 4; ++k) {
+                check(base + X{k} * g.ldexp(-1), low);
+                check(base + X{k} * g.ldexp(-2), low);
+            }
+        // The binade's top: sizes just below 2^e round the sum up to 2^(e+1).
+        for (int k = 1; k <= 4; ++k) check(X{low} - X{k} * g.ldexp(-2), low);
+        // Around g / 2, where the first rounding has one bit to go by.
+        for (int k = -2; k <= 2; ++k) check(g.ldexp(-1) + X{k} * g.ldexp(-66), low);
+    }
+    for (const float low : {0x1p-126f, 1.0f, 0x1p127f}) {
+        check(X{0}, low);
+        check(bits(0x0000, 1), low);  // the smallest subnormal
+        check(bits(0x0000, top - 1), low);
+    }
+    EXPECT_EQ(differences, 0) << "over " << checked;
+    EXPECT_GT(ties, 10000);  // the tie neighbourhoods were reached
+    EXPECT_GT(tops, 10000);
+    std::printf("steps in binade: %ld cases, %ld ties, %ld at the top\n", checked, ties, tops);
+}
+
 #if ECHOLAB_TEST_X87
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,25 @@ inline float store_sum(Extended a, float b) {
     return store(a + b);
 #endif
 }
+// For a float x in the binade [2^e, 2^(e+1)), low = 2^e a normal float,
+// and 0 <= size < 2^e: the extended sum low + size less low (size rounded
+// to the extended spacing of x's binade, exactly), counted in float steps
+// 2^(e-23) and rounded to the nearest whole count; -1 where that count is
+// a tie.
+inline std::int32_t steps_in_binade(Extended size, float low) {
+#if ECHOLAB_SOFT_EXTENDED
+    return soft_steps_in_binade(size, low);
+#else
+    const Extended binade = low;
+    const Extended u = ext(low * 0x1p-23f);
+    const Extended rounded = (binade + size) - binade;  // exact
+    const Extended steps = rounded / u;                 // exact: a power of two
+    const Extended whole = ext_floor(steps);
+    if (steps - whole == Extended{0.5}) return -1;
+    return static_cast<std::int32_t>(steps - whole < Extended{0.5} ? whole : whole + 1);
+#endif
+}
+
 // store(ext(a) * b) for finite floats: the product is exact in double (48
 // significant bits, far inside its range) and so in the extended format,
 // and this is its one rounding to float, in either format.

@@ -302,4 +302,12 @@ std::int16_t SoftExtended::trunc_low16() const {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(low));
 }
 
+float soft_detail::full_product_to_float(double a, float b) {
+    return static_cast<float>(SoftExtended(a) * SoftExtended(b));
+}
+float soft_detail::full_sum_to_float(SoftExtended a, float b) { return static_cast<float>(a + SoftExtended(b)); }
+float soft_detail::full_transmitted_to_float(float koef, float b) {
+    return static_cast<float>((1 - SoftExtended(koef)) * SoftExtended(b));
+}
+
 }  // namespace echolab

@@ -277,22 +277,33 @@ private:
 namespace soft_detail {
 // float(P64) from d, or false where the fact above does not apply.
 inline bool float_of_nearby(double d, float& out) {
-    if (!(d >= 0x1p-125 && d < 0x1p127)) return false;
+    // d in [2^-125, 2^127) is one unsigned comparison of its bits: those of
+    // negative values and NaNs lie above the range.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    constexpr std::uint64_t from = std::uint64_t{1023 - 125} << 52, to = std::uint64_t{1023 + 127} << 52;
+    if (bits - from >= to - from) return false;
     constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
-    const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & ((midpoint << 1) - 1);
+    const std::uint64_t low = bits & ((midpoint << 1) - 1);
     if (low - (midpoint - 2) <= 4) return false;  // within 2 units of a midpoint
     out = static_cast<float>(d);
     return true;
 }
+// The full operations, out of line so that the cheap paths stay small
+// where they are inlined.
+float full_product_to_float(double a, float b);
+float full_sum_to_float(SoftExtended a, float b);
+float full_transmitted_to_float(float koef, float b);
 }  // namespace soft_detail
 
-// float(SoftExtended(a) * b). For a and b positive, a b rounded once to
-// double (the hardware's multiplication, whose result, when it lies in
-// [2^-125, 2^127), did not underflow) is the d of the fact above.
+// float(SoftExtended(a) * b). a b rounded once to double, the hardware's
+// multiplication, is the d of the fact above where it lies in [2^-125,
+// 2^127): there the exact product is positive (a and b of one sign, and
+// negating both changes neither product) and did not underflow. A NaN or
+// an infinity gives a d outside.
 inline float product_to_float(double a, float b) {
     float out;
-    if (a > 0 && b > 0 && soft_detail::float_of_nearby(a * static_cast<double>(b), out)) return out;
-    return static_cast<float>(SoftExtended(a) * SoftExtended(b));
+    if (soft_detail::float_of_nearby(a * static_cast<double>(b), out)) return out;
+    return soft_detail::full_product_to_float(a, b);
 }
 
 // float(a + SoftExtended(b)). With a rounded to the double ad and the
@@ -303,7 +314,7 @@ inline float sum_to_float(SoftExtended a, float b) {
     const double d = ad + static_cast<double>(b);
     float out;
     if ((ad < 0 ? -ad : ad) <= d && soft_detail::float_of_nearby(d, out)) return out;
-    return static_cast<float>(a + SoftExtended(b));
+    return soft_detail::full_sum_to_float(a, b);
 }
 
 // float((1 - SoftExtended(koef)) * b).
@@ -317,15 +328,49 @@ inline float sum_to_float(SoftExtended a, float b) {
 //   bits, so the extended product is P = b - koef b rounded once; koef b
 //   is exact in double (48 bits, far from the double's underflow) and the
 //   double subtraction rounds P once: the d of the fact above.
+// The most common case first; where two apply, both give the product.
 inline float transmitted_to_float(float koef, float b) {
-    if (koef == 0 && !(b != b)) return b;
-    if (koef > 0 && koef < 0x1p-27f && b >= 0x1p-126f && b <= 0x1.fffffep127f) return b;
     float out;
     if (koef >= 0x1p-40f && koef <= 1 && b > 0) {
         const double db = b;
         if (soft_detail::float_of_nearby(db - static_cast<double>(koef) * db, out)) return out;
     }
-    return static_cast<float>((1 - SoftExtended(koef)) * SoftExtended(b));
+    if (koef == 0 && !(b != b)) return b;
+    if (koef > 0 && koef < 0x1p-27f && b >= 0x1p-126f && b <= 0x1.fffffep127f) return b;
+    return soft_detail::full_transmitted_to_float(koef, b);
+}
+
+// steps_in_binade (numeric.h) in integers, for low = 2^e a normal float
+// and 0 <= size < 2^e. size = s 2^(E-63), s its significand and E its
+// exponent (a subnormal's E is that of the smallest normals and its s not
+// normalized), E < e. The extended numbers of [2^e, 2^(e+1)] are spaced
+// g = 2^(e-63), so 2^e + size rounds to 2^e + n g, n = s 2^(E-e) rounded
+// to a whole number, ties to even (2^e + n g has the significand 2^63 + n,
+// of n's parity), and n <= 2^63; less 2^e that is n g exactly. Counted in
+// float steps u = 2^40 g it is n 2^-40: n >> 40 whole steps and the low 40
+// bits of n as the fraction, a tie where they are 2^39. -1 for a tie or a
+// size outside that range.
+inline std::int32_t soft_steps_in_binade(SoftExtended size, float low) {
+    const int e = static_cast<int>((std::bit_cast<std::uint32_t>(low) >> 23) & 0xffu) - 127;
+    const unsigned field = size.sign_exponent();  // the sign bit set: negative
+    const std::uint64_t s = size.significand();
+    if (field >= 0x7fffu) return -1;
+    const int E = static_cast<int>(field == 0 ? 1 : field) - 16383;
+    const int shift = e - E;
+    if (shift < 1) return s == 0 ? 0 : -1;
+    std::uint64_t n = 0;
+    if (shift == 64) {
+        n = s > (std::uint64_t{1} << 63) ? 1 : 0;  // s 2^-64 in [0, 1): 1/2 is a tie, to 0
+    } else if (shift < 64) {
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        const std::uint64_t rest = s & ((half << 1) - 1);
+        n = s >> shift;
+        if (rest > half || (rest == half && (n & 1) != 0)) ++n;
+    }
+    constexpr std::uint64_t half_step = std::uint64_t{1} << 39;
+    const std::uint64_t fraction = n & ((half_step << 1) - 1);
+    if (fraction == half_step) return -1;
+    return static_cast<std::int32_t>((n >> 40) + (fraction > half_step ? 1 : 0));
 }
 
 }  // namespace echolab

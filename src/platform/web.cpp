@@ -52,6 +52,10 @@ EM_JS(void, page_frame_time, (int ms), { Module.page.frameTime(ms); });
 // The byte length of the next input line, once there is one; -1 at the end
 // of input. The line stays with the page until page_take_line copies it.
 EM_ASYNC_JS(int, page_wait_line, (), { return await Module.page.waitLine(); });
+// The same where a line typed ahead can be taken without suspending the
+// program (no turn of the page is due); -2 where page_wait_line must be
+// asked. A long paste is thousands of lines.
+EM_JS(int, page_line_ready, (), { return Module.page.lineReady(); });
 EM_JS(void, page_take_line, (char* into, int size), {
     Module.page.takeLine(HEAPU8.subarray(into, into + size));
 });
@@ -149,7 +153,8 @@ Console web_console() {
     io.write = [](std::string_view text) { page_write(text.data(), static_cast<int>(text.size())); };
     io.clear = [] { page_clear(); };
     io.read_line = []() -> std::optional<std::string> {
-        const int size = page_wait_line();
+        int size = page_line_ready();
+        if (size == -2) size = page_wait_line();
         if (size < 0) return std::nullopt;
         std::string line(static_cast<std::size_t>(size), '\0');
         page_take_line(line.data(), size);

@@ -116,8 +116,24 @@
 
   // -- the console's line editing ----------------------------------------
 
-  function echo(text) {
+  // The terminal's text, handed to it in one piece at the end of the
+  // current task: the terminal parses what it is given in a later task
+  // anyway, and every write of its own costs a parse and a cursor update
+  // (a long paste's answers are thousands of prompts).
+  let output = '';
+  function flushOutput() {
+    const text = output;
+    output = '';
     if (text) term.write(text);
+  }
+  function show(text) {
+    if (!text) return;
+    if (output === '') queueMicrotask(flushOutput);
+    output += text;
+  }
+
+  function echo(text) {
+    show(text);
   }
 
   // Escape sequences of keys that edit nothing here (arrows, function keys).
@@ -189,13 +205,28 @@
 
   // -- the hooks the program calls (web.cpp) ------------------------------
 
+  // The next typed line for the program: its byte length, -1 at the end of
+  // input.
+  function nextLine(r) {
+    let line = r.lines.shift();
+    if (line === null) return -1;
+    // A byte-order mark before the first line (a pasted file from a
+    // Windows editor) is dropped, as the terminal's console does.
+    if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
+    r.linesTaken += 1;
+    r.transcript.push(line);
+    tell(r, 'line', { text: line.replace(/\n$/, '') });
+    r.taken = encoder.encode(line);
+    return r.taken.length;
+  }
+
   function hooks(r) {
     return {
       write(bytes) {
         if (!r.live) return;
         const text = decoder.decode(bytes);
         r.transcript.push(text);
-        term.write(text);
+        show(text);
       },
       frameTime(ms) {
         r.frameMs = ms;
@@ -204,7 +235,7 @@
         if (!r.live) return;
         r.transcript.push('\f');
         // The screen and what scrolled off it; the cursor top left.
-        term.write('\x1b[H\x1b[2J\x1b[3J');
+        show('\x1b[H\x1b[2J\x1b[3J');
       },
       async waitLine() {
         if (!r.live) return new Promise(() => {});
@@ -221,16 +252,13 @@
           r.lastYield = performance.now();
         }
         if (!r.live) return new Promise(() => {});
-        let line = r.lines.shift();
-        if (line === null) return -1;
-        // A byte-order mark before the first line (a pasted file from a
-        // Windows editor) is dropped, as the terminal's console does.
-        if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
-        r.linesTaken += 1;
-        r.transcript.push(line);
-        tell(r, 'line', { text: line.replace(/\n$/, '') });
-        r.taken = encoder.encode(line);
-        return r.taken.length;
+        return nextLine(r);
+      },
+      // The same without suspending the program, for a line typed ahead
+      // while the page needs no turn; -2 where waitLine has to be asked.
+      lineReady() {
+        if (!r.live || r.lines.length === 0 || performance.now() - r.lastYield > r.frameMs) return -2;
+        return nextLine(r);
       },
       takeLine(into) {
         into.set(r.taken);
@@ -731,6 +759,7 @@
     if (run) run.live = false;
     run = newRun();
     const r = run;
+    flushOutput();  // what the old run wrote goes before the reset, as written
     term.reset();
     consoleBox.hidden = false;
     canvas.hidden = true;

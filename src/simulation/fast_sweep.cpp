@@ -393,7 +393,7 @@ private:
         return false;
     }
 
-    [[gnu::noinline]] void fade(int k) {
+    void fade(int k) {
         const std::size_t ik = at(k);
         r_.Av[ik] = store_product(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
     }

@@ -58,16 +58,11 @@ inline FloatStep float_step(float from, Extended move) {
     // Powers of two, so every product and quotient below is exact.
     const float low = std::bit_cast<float>(std::bit_cast<std::uint32_t>(from) & 0x7f800000u);
     const float high = 2 * low;                   // infinite above the top binade
-    const Extended binade = low;                  // 2^e
-    const Extended u = ext(low * 0x1p-23f);       // the float spacing
     const Extended size = ext_fabs(move);
-    if (!(size < binade)) return f;
-    const Extended rounded = (binade + size) - binade;  // M', exact
-    const Extended steps = rounded / u;
-    const Extended whole = ext_floor(steps);
-    if (steps - whole == Extended{0.5}) return f;
-    const Extended c = steps - whole < Extended{0.5} ? whole : whole + 1;
-    const float step = store(c * u);  // exact: c <= 2^23
+    if (!(size < ext(low))) return f;
+    const std::int32_t c = steps_in_binade(size, low);  // c = M' / u rounded
+    if (c < 0) return f;
+    const float step = static_cast<float>(c) * (low * 0x1p-23f);  // exact: c <= 2^23
     const bool outwards = (move > 0) == (from > 0);
     if (from > 0) {
         f.low = outwards ? std::nextafter(low, 0.0f) : low;
