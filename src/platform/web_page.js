@@ -35,6 +35,31 @@
     theme: { background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa' },
   });
   term.open(consoleBox);
+  // npm's terminal component (version 5) or Debian's (3.8, which a package
+  // build bundles): they name the typed-data event and the options apart.
+  const termApi = {
+    onData(handler) {
+      if (term.onData) return term.onData(handler);
+      term.on('data', handler);
+      // The older one takes text from key presses alone: text inserted with
+      // no key behind it (an input method's, a virtual keyboard's,
+      // dictation) it would lose. A key's own text it takes itself.
+      const area = term.textarea;
+      let keyed = false;
+      area.addEventListener('keydown', () => { keyed = true; }, true);
+      area.addEventListener('keyup', () => { keyed = false; }, true);
+      area.addEventListener('input', (event) => {
+        if (keyed || event.isComposing || event.inputType !== 'insertText' || !event.data) return;
+        area.value = '';
+        handler(event.data);
+      });
+    },
+    option: (name) => (term.options ? term.options[name] : term.getOption(name)),
+    setOption: (name, value) => {
+      if (term.options) term.options[name] = value;
+      else term.setOption(name, value);
+    },
+  };
   // A touch device shows its number pad for the console.
   term.textarea.setAttribute('inputmode', 'decimal');
   term.textarea.setAttribute('enterkeyhint', 'enter');
@@ -185,7 +210,7 @@
     if (r.waiting && r.waiting.kind === 'line' && r.lines.length > 0) finishWait(r);
   }
 
-  term.onData(typed);
+  termApi.onData(typed);
 
   function finishWait(r) {
     const w = r.waiting;
@@ -462,7 +487,7 @@
     const height = consoleBox.clientHeight - 8;
     if (width <= 0 || height <= 0) return;
     const fontSize = Math.max(11, Math.min(20, Math.floor(width / 80 / 0.6)));
-    if (term.options.fontSize !== fontSize) term.options.fontSize = fontSize;
+    if (termApi.option('fontSize') !== fontSize) termApi.setOption('fontSize', fontSize);
     const cellWidth = fontSize * 0.6;
     const cellHeight = fontSize * 1.2;
     const cols = Math.max(20, Math.min(80, Math.floor(width / cellWidth)));
