@@ -399,7 +399,7 @@ def test_a_bounded_fuzz_run(work, class_dir):
     # Only requests that were accepted may have changed the class.
     if changed == 0:
         check(before["students"] == after["students"] and before["joins"] == after["joins"],
-              "refused requests changed the class")
+              "refused requests changed the class: %r, then %r" % (before, after))
     print("fuzz: %d requests, %d accepted changes" % (count, changed))
 
 
