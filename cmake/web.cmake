@@ -11,10 +11,26 @@ add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
 set(ECHOLAB_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules" CACHE PATH
     "node_modules with @xterm/xterm (npm ci --ignore-scripts)")
 
-# The classic program on the page needs the terminal component from npm;
-# a build without it (Debian's package, which has no network) makes the
-# explorer's page alone.
+# The classic program on the page needs a terminal component: npm's
+# @xterm/xterm, or Debian's node-xterm (an older one, shipped as modules
+# alone), bundled into one browser script with Debian's esbuild. The Debian
+# package, which has no npm, takes Debian's.
+set(ECHOLAB_XTERM npm CACHE STRING "The classic page's terminal component: npm or debian")
+set_property(CACHE ECHOLAB_XTERM PROPERTY STRINGS npm debian)
+set(ECHOLAB_DEBIAN_XTERM /usr/share/nodejs/xterm CACHE PATH "Debian's node-xterm")
 option(ECHOLAB_WEB_CLASSIC "Build echolab.html, the classic program with the explorer" ON)
+
+# Debian's terminal component as one script that defines Terminal, as
+# npm's xterm.js does.
+function(echolab_debian_xterm out)
+  find_program(ESBUILD esbuild REQUIRED)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${ESBUILD} ${ECHOLAB_DEBIAN_XTERM}/lib/xterm.js --bundle --format=iife --global-name=Terminal
+            --minify --log-level=warning --outfile=${out}
+    DEPENDS ${ECHOLAB_DEBIAN_XTERM}/lib/xterm.js
+    COMMENT "Bundling Debian's terminal component" VERBATIM)
+endfunction()
 
 if(ECHOLAB_WEB_CLASSIC)
 # The core as the native build has it (cmake/sources.cmake), and the page's
@@ -92,25 +108,48 @@ add_custom_command(
   COMMENT "Inlining the explorer into echolab-explorer.html")
 add_custom_target(echolab-explorer-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab-explorer.html)
 
+include(CTest)
 if(ECHOLAB_WEB_CLASSIC)
-set(page_parts
-  ${PROJECT_SOURCE_DIR}/src/platform/web_page.html
-  ${PROJECT_SOURCE_DIR}/src/platform/web_page.css
-  ${PROJECT_SOURCE_DIR}/src/platform/web_page.js
-  ${ECHOLAB_NODE_MODULES}/@xterm/xterm/lib/xterm.js
-  ${ECHOLAB_NODE_MODULES}/@xterm/xterm/css/xterm.css)
-add_custom_command(
-  OUTPUT ${PROJECT_BINARY_DIR}/echolab.html
-  COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js
-          ${PROJECT_BINARY_DIR}/echolab.html $<TARGET_FILE:echolab-web>
-          ${PROJECT_BINARY_DIR}/echolab-wasm.wasm ${page_parts}
-          ${explorer_marks}
-  DEPENDS echolab-web echolab-explore ${page_parts} ${explorer_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
-  COMMENT "Inlining the page into echolab.html")
-add_custom_target(echolab-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab.html)
+# The classic page OUT, with the terminal component XTERM_JS and its style
+# sheet XTERM_CSS.
+function(echolab_classic_page out xterm_js xterm_css)
+  set(page_parts
+    ${PROJECT_SOURCE_DIR}/src/platform/web_page.html
+    ${PROJECT_SOURCE_DIR}/src/platform/web_page.css
+    ${PROJECT_SOURCE_DIR}/src/platform/web_page.js
+    ${xterm_js} ${xterm_css})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND node ${PROJECT_SOURCE_DIR}/tools/web_inline.js
+            ${out} $<TARGET_FILE:echolab-web>
+            ${PROJECT_BINARY_DIR}/echolab-wasm.wasm ${page_parts}
+            ${explorer_marks}
+    DEPENDS echolab-web echolab-explore ${page_parts} ${explorer_parts} ${PROJECT_SOURCE_DIR}/tools/web_inline.js
+    COMMENT "Inlining the page into ${out}")
+endfunction()
+
+set(debian_xterm_js ${PROJECT_BINARY_DIR}/debian-xterm.js)
+set(debian_xterm_css ${ECHOLAB_DEBIAN_XTERM}/lib/xterm.css)
+if(ECHOLAB_XTERM STREQUAL "debian")
+  echolab_debian_xterm(${debian_xterm_js})
+  echolab_classic_page(${PROJECT_BINARY_DIR}/echolab.html ${debian_xterm_js} ${debian_xterm_css})
+elseif(ECHOLAB_XTERM STREQUAL "npm")
+  echolab_classic_page(${PROJECT_BINARY_DIR}/echolab.html
+    ${ECHOLAB_NODE_MODULES}/@xterm/xterm/lib/xterm.js ${ECHOLAB_NODE_MODULES}/@xterm/xterm/css/xterm.css)
+  # The same page with Debian's component too, for the page tests, where
+  # node-xterm and esbuild are installed.
+  find_program(ESBUILD esbuild)
+  if(BUILD_TESTING AND ESBUILD AND EXISTS ${ECHOLAB_DEBIAN_XTERM}/lib/xterm.js)
+    echolab_debian_xterm(${debian_xterm_js})
+    echolab_classic_page(${PROJECT_BINARY_DIR}/echolab-debian-xterm.html ${debian_xterm_js} ${debian_xterm_css})
+    set(ECHOLAB_DEBIAN_XTERM_PAGE ${PROJECT_BINARY_DIR}/echolab-debian-xterm.html)
+  endif()
+else()
+  message(FATAL_ERROR "ECHOLAB_XTERM is npm or debian, not ${ECHOLAB_XTERM}")
+endif()
+add_custom_target(echolab-page ALL DEPENDS ${PROJECT_BINARY_DIR}/echolab.html ${ECHOLAB_DEBIAN_XTERM_PAGE})
 endif()
 
-include(CTest)
 if(BUILD_TESTING)
   add_subdirectory(tests/web)
 endif()

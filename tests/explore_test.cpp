@@ -153,7 +153,11 @@ TEST(Explore, RulerAndCrosshairInPhysicalUnits) {
     ASSERT_TRUE(c);
     EXPECT_NEAR(c->us, x->echoes.TIME[0] * us_per_dt, 1.5);
     EXPECT_NEAR(std::stod(c->axis.second) * 10, c->us, 12);
-    EXPECT_DOUBLE_EQ(us_per_dt, 56.25);
+    // The time is the sound's: there and back, 200 mm at 1.5 mm/us, give or
+    // take the few steps of 0.28 us within which a ray meets the barrier and
+    // arrives at the transducer.
+    EXPECT_NEAR(x->echoes.TIME[0] * us_per_dt, 200 / 1.5, 4 * us_per_step);
+    EXPECT_NEAR(c->us, 200 / 1.5, 1.5 + 4 * us_per_step);
 }
 
 TEST(ExploreLaunch, FileUrlsEscapeWhatAPathMayHold) {

@@ -480,6 +480,58 @@ TEST(FreeInterval, RaysLandingOnItsEdgesAreTested) {
     EXPECT_EQ(stacks, 41 * 7);
 }
 
+// Between two barriers a ray is free from the last position at which the
+// near one meets it to the first at which the far one does. Far barriers a
+// whole number of float steps past the near one's last position (in the
+// same binade, where a difference of positions is exact and the meeting
+// regions are alike) put both ends on a ray's way: the ray sent on at the
+// near barrier lands exactly on the far one's first position, and the
+// far one's echo, coming back, exactly on the near one's last. A sweep that
+// takes either end as free, in its step or in its exact move, splits there
+// a step late. The places come from the reference's own rules: the stored
+// distance over ted within the reach, and its move.
+TEST(FreeInterval, RaysLandingOnTheEdgesBetweenTwoBarriersAreTested) {
+    struct Case {
+        int near_mm, far_mm, speed;
+    };
+    const Case cases[] = {{200, 250, 1500}, {170, 300, 1200}, {210, 290, 1730},
+                          {100, 150, 1900}, {90, 120, 1350}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.near_mm) + " and about " + std::to_string(c.far_mm) +
+                                 " mm at " + std::to_string(c.speed) + " m/s";
+        BarrierTable b;
+        RayTable rays;
+        EchoList echoes;
+        reset_tables(b, rays, echoes);
+        b.Slog = 2;
+        const float near = store(ext(static_cast<float>(c.near_mm)) / 10);
+        b.RCY[0] = near;
+        b.RCY[1] = store(ext(static_cast<float>(c.far_mm)) / 10);
+        b.koef[0] = b.koef[1] = 0.5f;
+        b.v[0] = b.v[1] = b.v[2] = store(ext(static_cast<float>(c.speed)) / 1000);
+        const Scales scales = set_scales(b);
+        const std::int16_t reach = detail::reach(b.v[1], scales);
+        const auto meets = [&](float barrier, float x) {
+            const float distance = store(ext_fabs(ext(barrier) - ext(x)));
+            return reach >= store(ext(distance) / RunConstants::ted);
+        };
+        const float out = store_sum(ext(b.v[1]) * RunConstants::ted * scales.decada / scales.esec, near) - near;
+        float last = near;
+        while (meets(near, std::nextafter(last, INFINITY))) last = std::nextafter(last, INFINITY);
+        const float far = last + std::round((b.RCY[1] - last) / out) * out;
+        b.RCY[1] = far;
+        float first = far;
+        while (meets(far, std::nextafter(first, -INFINITY))) first = std::nextafter(first, -INFINITY);
+        // Not vacuous: both ends lie a whole number of steps from a barrier,
+        // and the steps between are exact.
+        ASSERT_EQ(std::exp2(std::floor(std::log2(near))), std::exp2(std::floor(std::log2(far)))) << what;
+        ASSERT_EQ(std::fmod(far - last, out), 0.0f) << what;
+        ASSERT_EQ(std::fmod(first - near, out), 0.0f) << what;
+        ASSERT_FALSE(meets(near, std::nextafter(last, INFINITY)) || meets(far, std::nextafter(first, -INFINITY)));
+        expect_same(play(run, b, 3, false), play(run_reference, b, 3, false), what);
+    }
+}
+
 // --- Repeated scaling of an amplitude ----------------------------------------
 
 // Wherever repeated_scaling claims to know n splits' worth of store(t Av),

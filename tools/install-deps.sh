@@ -12,7 +12,7 @@ run_packages=(cmake ninja-build g++ pkg-config libsdl2-dev libpng-dev libedit-de
 test_packages=(libbenchmark-dev xvfb xdotool x11-utils xauth openbox python3 python3-pil
                console-setup-linux chromium poppler-utils fonts-dejavu-core clang libclang-rt-14-dev
                build-essential debhelper dpkg-dev fakeroot devscripts lintian man-db mandoc
-               desktop-file-utils appstream debootstrap emscripten node-acorn openssl)
+               desktop-file-utils appstream debootstrap emscripten node-acorn node-xterm esbuild openssl)
 aarch64_packages=(g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libgtest-dev:arm64 libsdl2-dev:arm64
                   libedit-dev:arm64)
 as_root=()

@@ -6,7 +6,9 @@
 # that root with apt-get as a lab administrator would, checks what it
 # installed (the programs, the manual pages, the menu entry and its icons)
 # and that the installed echolab-render plays every golden session as the
-# tests do (texts byte for byte, pictures pixel for pixel), purges it and
+# tests do (texts byte for byte, pictures pixel for pixel), that the
+# installed echolab-classroom, started as its systemd unit starts it, serves
+# a class set the browser edition and the results, purges it and
 # checks that nothing is left. The machine running the test only lends its
 # kernel: nothing is installed on it.
 #
@@ -113,7 +115,7 @@ inside() { in_root /bin/sh -c "$1"; }
 inside '/usr/bin/echolab --version' | grep -qF "$version" || fail "echolab --version does not say $version"
 inside '/usr/bin/echolab-render --version' | grep -qF "$version" ||
   fail "echolab-render --version does not say $version"
-for page in echolab echolab-render; do
+for page in echolab echolab-render echolab-classroom; do
   path=$(inside "man -w $page") || fail "man -w $page finds nothing"
   case $path in /usr/share/man/man1/"$page".1*) ;; *) fail "man -w $page gives $path" ;; esac
   inside "MANWIDTH=80 man $page 2>&1" | grep -q '^SEE ALSO' || fail "man $page shows no SEE ALSO"
@@ -178,12 +180,90 @@ for golden in "$source_dir"/tests/golden/*/; do
 done
 echo "$sessions golden sessions identical"
 
+echo "== echolab-classroom: its unit (installed, not enabled) and a class served"
+unit=/lib/systemd/system/echolab-classroom.service
+settings=/etc/default/echolab-classroom
+[ -f "$root$unit" ] || fail "no $unit"
+[ -f "$root$settings" ] || fail "no $settings"
+inside "dpkg-query -W -f='\${Conffiles}' echolab" | grep -q " $settings " || fail "$settings is no conffile"
+[ -z "$(find "$root/etc/systemd" -name echolab-classroom.service 2>/dev/null)" ] ||
+  fail "echolab-classroom.service is enabled: $(find "$root/etc/systemd" -name echolab-classroom.service)"
+[ -z "$(find "$root/var/lib/systemd" -path '*.wants/echolab-classroom.service' 2>/dev/null)" ] ||
+  fail "echolab-classroom.service is marked enabled"
+# Where the machine has systemd's tools: systemd reads the unit as not
+# enabled, and its sandbox holds (the exposure score, 0 to 10).
+if command -v systemd-analyze >/dev/null; then
+  state=$(systemctl --root="$root" is-enabled echolab-classroom.service 2>&1 || true)
+  [ "$state" = disabled ] || fail "systemctl is-enabled echolab-classroom.service says $state"
+  exposure=$(systemd-analyze security --offline=yes --root="$root" "$unit" 2>/dev/null |
+             sed -n 's/.*Overall exposure level for echolab-classroom.service: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] || fail "systemd-analyze cannot read $unit"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2) }' || fail "$unit is exposed at $exposure"
+  echo "unit exposure $exposure"
+fi
+# A class set made by the installed renderer, where the settings look for
+# one, and the server started with the unit's own command line (the
+# settings' 127.0.0.1, on a free port) as a user without privileges, with a
+# folder of its own as systemd gives it: it must serve the installed page
+# without --page.
+inside "mkdir -p /srv/echolab && /usr/bin/echolab-render --class 3 -o /srv/echolab/class > /dev/null" ||
+  fail "echolab-render --class failed"
+inside "install -d -m 700 -o nobody /var/lib/echolab-classroom"
+exec_start=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$root$unit" | sed 's/^ExecStart=//; s/\\$//' | tr '\n' ' ' |
+             sed 's/\${\([A-Z]*\)}/"${\1}"/g')
+case $exec_start in "/usr/bin/echolab-classroom "*) ;; *) fail "$unit starts $exec_start" ;; esac
+sed 's/^LISTEN=.*/LISTEN=127.0.0.1:0/' "$root$settings" > "$root/tmp/settings"
+rm -f "$root/tmp/classroom.out" "$root/tmp/classroom.pid"
+in_root /bin/sh -c "echo \$\$ > /tmp/classroom.pid; set -a; . /tmp/settings; set +a
+  exec setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'umask 077; exec $exec_start' \
+    > /tmp/classroom.out 2> /tmp/classroom.log" &
+server=$!
+stop_server() { kill "$(cat "$root/tmp/classroom.pid")" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+trap 'stop_server; cleanup' EXIT
+# Its two lines, however busy the machine (five minutes at most).
+for _ in $(seq 3000); do
+  [ -f "$root/tmp/classroom.out" ] && [ "$(wc -l < "$root/tmp/classroom.out")" -ge 2 ] && break
+  kill -0 "$server" 2>/dev/null || { cat "$root/tmp/classroom.log"; fail "echolab-classroom did not start"; }
+  sleep 0.1
+done
+students=$(sed -n 's/^students: //p' "$root/tmp/classroom.out")
+key=$(sed -n 's/^instructor: .*#key=//p' "$root/tmp/classroom.out")
+[ -n "$students" ] && [ -n "$key" ] || { cat "$root/tmp/classroom.out" "$root/tmp/classroom.log"; fail "no addresses"; }
+case $students in http://127.0.0.1:*/) ;; *) fail "students' address $students" ;; esac
+[ "$(cat "$root/var/lib/echolab-classroom/instructor.key")" = "$key" ] || fail "the key is not the key file's"
+[ "$(stat -c %a "$root/var/lib/echolab-classroom/instructor.key")" = 600 ] || fail "the key file is readable by others"
+/usr/bin/python3 - "$students" "$key" <<'PY' || fail "the installed server does not serve the class"
+import sys, urllib.request, urllib.error
+base, key = sys.argv[1], sys.argv[2]
+page = urllib.request.urlopen(base, timeout=30).read().decode()
+# The browser edition: its program, its terminal component, the explorer,
+# and the classroom's part.
+for mark in ('id="wasm"', 'xterm-helper-textarea', 'id="explore-wasm"', "'echolab-classroom'"):
+    assert mark in page, f"the students' page has no {mark}"
+request = urllib.request.Request(base + "teacher/export.csv", headers={"Authorization": "Bearer " + key})
+csv = urllib.request.urlopen(request, timeout=30).read().decode()
+header = "number,name,cycles,mistakes,gave_up,stack_as_assigned,readings_right,readings_total"
+assert csv.splitlines()[0] == header, csv
+try:
+    urllib.request.urlopen(base + "teacher/export.csv", timeout=30)
+    raise AssertionError("export.csv without the key")
+except urllib.error.HTTPError as e:
+    assert e.code == 401, e.code
+PY
+kill -TERM "$(cat "$root/tmp/classroom.pid")"
+status=0
+wait "$server" || status=$?
+trap cleanup EXIT
+[ "$status" -eq 0 ] || { cat "$root/tmp/classroom.log"; fail "echolab-classroom exited $status on SIGTERM"; }
+grep -q "$key" "$root/tmp/classroom.log" && fail "the key is in the server's log"
+echo "the installed echolab-classroom served a class of 3"
+
 echo "== apt-get purge echolab"
 in_root "${apt_get[@]}" purge echolab > "$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge failed"; }
 [ "$(inside "dpkg-query -W -f='\${db:Status-Status}' echolab 2>/dev/null || true")" != installed ] ||
   fail "echolab is still installed"
-for left in /usr/bin/echolab /usr/bin/echolab-render /usr/share/man/man1/echolab.1.gz \
-            "$desktop" "$explorer" /usr/share/echolab /usr/share/doc/echolab; do
+for left in /usr/bin/echolab /usr/bin/echolab-render /usr/bin/echolab-classroom /usr/share/man/man1/echolab.1.gz \
+            "$desktop" "$explorer" /usr/share/echolab /usr/share/doc/echolab "$unit" "$settings"; do
   [ ! -e "$root$left" ] || fail "$left is left after the purge"
 done
 echo "package test passed"

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(emscripten nodejs npm node-acorn cmake ninja-build chromium fonts-dejavu-core)
+# node-xterm and esbuild: the page with Debian's terminal component, as the
+# Debian package builds it, which the page tests try too.
+packages=(emscripten nodejs npm node-acorn node-xterm esbuild cmake ninja-build chromium fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -35,6 +35,31 @@
     theme: { background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa' },
   });
   term.open(consoleBox);
+  // npm's terminal component (version 5) or Debian's (3.8, which a package
+  // build bundles): they name the typed-data event and the options apart.
+  const termApi = {
+    onData(handler) {
+      if (term.onData) return term.onData(handler);
+      term.on('data', handler);
+      // The older one takes text from key presses alone: text inserted with
+      // no key behind it (an input method's, a virtual keyboard's,
+      // dictation) it would lose. A key's own text it takes itself.
+      const area = term.textarea;
+      let keyed = false;
+      area.addEventListener('keydown', () => { keyed = true; }, true);
+      area.addEventListener('keyup', () => { keyed = false; }, true);
+      area.addEventListener('input', (event) => {
+        if (keyed || event.isComposing || event.inputType !== 'insertText' || !event.data) return;
+        area.value = '';
+        handler(event.data);
+      });
+    },
+    option: (name) => (term.options ? term.options[name] : term.getOption(name)),
+    setOption: (name, value) => {
+      if (term.options) term.options[name] = value;
+      else term.setOption(name, value);
+    },
+  };
   // A touch device shows its number pad for the console.
   term.textarea.setAttribute('inputmode', 'decimal');
   term.textarea.setAttribute('enterkeyhint', 'enter');
@@ -79,7 +104,7 @@
       replies: [],      // the program's answers to the page's question
       lines: [],        // typed lines not yet taken; null is the end of input
       edit: [],         // the line being typed, by character
-      taken: null,      // the line handed over, as UTF-8 bytes
+      taken: null,      // the line handed over: its UTF-8 length in lineBytes
       waiting: null,    // 'line' or 'key' with its resolve
       waits: 0,         // waits begun so far
       linesTaken: 0,    // lines handed to the program
@@ -185,7 +210,7 @@
     if (r.waiting && r.waiting.kind === 'line' && r.lines.length > 0) finishWait(r);
   }
 
-  term.onData(typed);
+  termApi.onData(typed);
 
   function finishWait(r) {
     const w = r.waiting;
@@ -207,6 +232,7 @@
 
   // The next typed line for the program: its byte length, -1 at the end of
   // input.
+  let lineBytes = new Uint8Array(256);
   function nextLine(r) {
     let line = r.lines.shift();
     if (line === null) return -1;
@@ -216,8 +242,11 @@
     r.linesTaken += 1;
     r.transcript.push(line);
     tell(r, 'line', { text: line.replace(/\n$/, '') });
-    r.taken = encoder.encode(line);
-    return r.taken.length;
+    // As UTF-8 into a buffer kept for it (3 bytes at most a UTF-16 unit):
+    // no new array for each of a long paste's lines.
+    if (lineBytes.length < 3 * line.length) lineBytes = new Uint8Array(3 * line.length);
+    r.taken = encoder.encodeInto(line, lineBytes).written;
+    return r.taken;
   }
 
   function hooks(r) {
@@ -261,7 +290,7 @@
         return nextLine(r);
       },
       takeLine(into) {
-        into.set(r.taken);
+        into.set(lineBytes.subarray(0, r.taken));
         r.taken = null;
       },
       async waitKey() {
@@ -458,7 +487,7 @@
     const height = consoleBox.clientHeight - 8;
     if (width <= 0 || height <= 0) return;
     const fontSize = Math.max(11, Math.min(20, Math.floor(width / 80 / 0.6)));
-    if (term.options.fontSize !== fontSize) term.options.fontSize = fontSize;
+    if (termApi.option('fontSize') !== fontSize) termApi.setOption('fontSize', fontSize);
     const cellWidth = fontSize * 0.6;
     const cellHeight = fontSize * 1.2;
     const cols = Math.max(20, Math.min(80, Math.floor(width / cellWidth)));
@@ -755,6 +784,15 @@
     });
   }
 
+  // The program compiled once: each start makes a fresh instance of it
+  // (fresh tables), and the code the engine has optimised in one run serves
+  // the next from its start.
+  let module = null;
+  function compiled() {
+    if (!module) module = WebAssembly.compile(wasmBinary);
+    return module;
+  }
+
   function start() {
     if (run) run.live = false;
     run = newRun();
@@ -771,6 +809,11 @@
     r.module = {
       page: hooks(r),
       wasmBinary,
+      instantiateWasm: (imports, receive) => {
+        compiled().then((module) => WebAssembly.instantiate(module, imports))
+          .then((instance) => receive(instance, null), (e) => r.module.onAbort(String(e)));
+        return {};  // the exports come through receive
+      },
       arguments: ['--pace', paceChoice.value, '--rules', rulesChoice.value],
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),

@@ -2,8 +2,9 @@
 
 Makes class sets with echolab-render --class, prints sheets.html, key.html
 and details.html with headless Chromium to PDF, and reads the PDFs back with
-poppler's tools. At every level a set of 200 students prints to exactly 200
-A4 pages of sheets and 200 of keys, page k naming student k and showing that
+poppler's tools. At every level a set prints to exactly one A4 page of
+sheets and one of keys per student (200 students at the level of the most
+barriers, a usual class at the others), page k naming student k and showing that
 student's stack (and on the key the report's rows); in details.html every
 page starts with a student's heading, each student from a new page, and a
 table longer than a page goes on under the heading again. A key page laid
@@ -35,10 +36,8 @@ from e2e_support import check, main, save_failure  # noqa: E402
 TIMEOUT = 300  # seconds for any one program run
 A4_POINTS = (595.28, 841.89)
 STUDENTS = 200
+USUAL_CLASS = 24
 OVERLAY_DPI = 150
-# Pages of each level laid over each other: both counts of barriers, and
-# the last pages.
-OVERLAY_PAGES = (1, 2, 199, 200)
 RUN_RED = (0xC0, 0x00, 0x00)
 # The sheets' print colours of the screen's palette indices: white paper,
 # light grey minor grid, mid grey major grid and labels, black for the rest.
@@ -252,11 +251,15 @@ def check_overlay(sheets_pdf, key_pdf, page, row, work, keep, what):
           % (what, count(extra), what))
 
 
-def case_two_hundred_students_at_every_level(echolab, render, work):
+def case_a_page_per_student_at_every_level(echolab, render, work):
     keep = artifacts(render)
-    for level, seed in ((1, 11), (2, 12), (3, 13)):
+    # A class of the largest size at the level of the most barriers, whose
+    # pages are the fullest; the other levels with a class of a usual size,
+    # in which every count of barriers of the level comes round (they take
+    # turns) and which prints in a fraction of the time.
+    for level, seed, students in ((1, 11, USUAL_CLASS), (2, 12, USUAL_CLASS), (3, 13, STUDENTS)):
         out = os.path.join(work, "level%d" % level)
-        rows = make_set(render, out, STUDENTS, level, seed)
+        rows = make_set(render, out, students, level, seed)
         pdfs = {}
         for page in ("sheets", "key", "details"):
             pdf = pdfs[page] = os.path.join(keep, "level%d-%s.pdf" % (level, page))
@@ -266,14 +269,15 @@ def case_two_hundred_students_at_every_level(echolab, render, work):
                  os.path.join(keep, "level%d-%s-page" % (level, page))], "pdftoppm")
         check_pages(pdfs["sheets"], rows, "level %d sheets.pdf" % level)
         check_pages(pdfs["key"], rows, "level %d key.pdf" % level, filled=True)
-        check_details(pdfs["details"], STUDENTS, "level %d details.pdf" % level)
+        check_details(pdfs["details"], students, "level %d details.pdf" % level)
         for page in ("sheets", "key"):
             with open(os.path.join(out, page + ".html"), encoding="utf-8") as f:
                 check("<img" not in f.read(), "%s.html holds raster images; its frames are vector pictures" % page)
             # What Chromium printed is vector too: no image in the PDF.
             listed = run([TOOLS["pdfimages"], "-list", pdfs[page]], "pdfimages").decode(errors="replace").splitlines()
             check(len(listed) == 2, "the printed %s hold images: %r" % (page, listed[2:6]))
-        for page in OVERLAY_PAGES:
+        # Pages laid over each other: both counts of barriers, and the last.
+        for page in (1, 2, students - 1, students):
             check_overlay(pdfs["sheets"], pdfs["key"], page, rows[page - 1], work, keep,
                           "level%d-page%d" % (level, page))
 
@@ -419,6 +423,6 @@ def case_printed_frames_are_the_programs(echolab, render, work):
 
 if __name__ == "__main__":
     TOOLS = tools()
-    main([case_two_hundred_students_at_every_level, case_physical_rules_set,
+    main([case_a_page_per_student_at_every_level, case_physical_rules_set,
           case_long_echo_table_goes_on_under_the_heading,
           case_printed_frames_are_the_programs], timeout=1500)
