@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -253,6 +254,7 @@ int serve(const Options& o, std::ostream& out, std::ostream& log_stream) {
             }
         }
     });
+    std::atomic<bool> listen_ended = false;
     std::thread signal_taker([&] {
         int taken = 0;
         sigwait(&signals, &taken);
@@ -262,10 +264,20 @@ int serve(const Options& o, std::ostream& out, std::ostream& log_stream) {
             stopping = true;
         }
         c.changed.notify_all();
-        svr.stop();
+        // A signal can come between the two lines and the start of the accept
+        // loop, where the library's stop does nothing; wait for the loop (or
+        // for listening to have ended without it).
+        while (!listen_ended) {
+            if (svr.is_running()) {
+                svr.stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
 
     const bool listened = svr.listen_after_bind();
+    listen_ended = true;
     {
         std::lock_guard lock(c.mutex);
         if (!stopping) {

@@ -133,6 +133,16 @@ def test_two_lines_then_logs_and_a_clean_stop(work, class_dir):
         check("stopped" in log, "no stop in the log: " + log)
 
 
+def test_a_signal_right_after_the_two_lines(work, class_dir):
+    # Ctrl+C as soon as the addresses are shown: the signal may come before the
+    # server takes its first connection.
+    for round in range(12):
+        s = Server(work, class_dir)
+        code = s.stop(signal.SIGINT if round % 2 else signal.SIGTERM)
+        check(code == 0, "round %d: exit status %d" % (round, code))
+        check("stopped" in s.read_log(), "round %d: no stop in the log" % round)
+
+
 def test_bad_options_and_unusable_files(work, class_dir):
     with open(os.path.join(work, "short.key"), "w") as f:
         f.write("short\n")
