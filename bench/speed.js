@@ -7,13 +7,17 @@
 // table gives medians, the fastest run in brackets, and the ratios of the
 // medians to the hardware format's.
 //
-// Usage: node bench/speed.js [--repeats N] [--core C] [--no-page] [STACK...]
+// With --instructions each native edition also plays each stack once under
+// callgrind, whose instruction counts do not depend on the machine's load
+// (about 50 times slower: name the stacks).
+//
+// Usage: node bench/speed.js [--repeats N] [--core C] [--no-page] [--instructions] [STACK...]
 //   (default: 7 rounds on core 2, the example stacks below)
 // Needs: the default and soft presets built (echolab-render, and
 // bench/stack_answers of the default build), and for the page bash
 // tools/web.sh.
 'use strict';
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -29,14 +33,15 @@ const NATIVE = [
 ];
 
 function options(argv) {
-  const o = { repeats: 7, core: 2, page: true, stacks: [] };
+  const o = { repeats: 7, core: 2, page: true, instructions: false, stacks: [] };
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === '--repeats') o.repeats = Number(argv[++i]);
     else if (argv[i] === '--core') o.core = Number(argv[++i]);
     else if (argv[i] === '--no-page') o.page = false;
+    else if (argv[i] === '--instructions') o.instructions = true;
     else o.stacks.push(argv[i]);
   }
-  if (!(o.repeats >= 1) || !(o.core >= 0)) throw new Error('usage: node bench/speed.js [--repeats N] [--core C] [--no-page] [STACK...]');
+  if (!(o.repeats >= 1) || !(o.core >= 0)) throw new Error('usage: node bench/speed.js [--repeats N] [--core C] [--no-page] [--instructions] [STACK...]');
   if (o.stacks.length === 0) o.stacks = STACKS;
   return o;
 }
@@ -67,24 +72,42 @@ function native(program, answersFile) {
   return seconds;
 }
 
+// Instructions of one whole session of echolab-render, as callgrind counts
+// them.
+function instructions(program, answersFile) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-speed-'));
+  const result = spawnSync('valgrind', ['--tool=callgrind', '--callgrind-out-file=/dev/null', program, '-o', dir,
+    answersFile], { encoding: 'utf8' });
+  fs.rmSync(dir, { recursive: true, force: true });
+  const m = /Collected : (\d+)/.exec(result.stderr || '');
+  if (!m) throw new Error(`callgrind gave no count for ${program}: ${result.stderr}`);
+  return Number(m[1]);
+}
+
 // Seconds of one whole session in the page: the answers pasted at once,
-// every key wait answered from inside the page as soon as it begins, wall
-// time from the paste to the end.
+// every key wait answered from inside the page as soon as it begins (on the
+// page's own event, as a timer loop would add its 4 ms minimum delay to
+// each), wall time from the paste to the end.
 async function browser(page, answers) {
   await page.evaluate(() => window.echolab.restart());
   await t.settled(page);
-  return page.evaluate(async (text) => {
+  return page.evaluate((text) => new Promise((resolve) => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
+    const listener = (e) => {
+      // The wait begins as the event is told; the key goes once it has.
+      if (e.detail.what === 'wait' && e.detail.kind === 'key') {
+        queueMicrotask(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' })));
+      } else if (e.detail.what === 'ended') {
+        window.removeEventListener('echolab', listener);
+        resolve((performance.now() - start) / 1000);
+      }
+    };
+    window.addEventListener('echolab', listener);
     const start = performance.now();
     document.querySelector('.xterm-helper-textarea').dispatchEvent(
       new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-    while (window.echolab.state() !== 'ended') {
-      if (window.echolab.state() === 'key') window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ' }));
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    }
-    return (performance.now() - start) / 1000;
-  }, answers);
+  }), answers);
 }
 
 const median = (values) => {
@@ -111,6 +134,9 @@ async function main() {
         for (const [name, program] of NATIVE) times[name].push(native(program, answersFile));
         if (session) times.page.push(await browser(session.page, answers));
       }
+      if (opts.instructions) {
+        for (const [name, program] of NATIVE) times[`${name} Ir`] = instructions(program, answersFile);
+      }
       rows.push([stack, times]);
     }
   } finally {
@@ -122,12 +148,19 @@ async function main() {
     `${os.cpus()[0].model}, load ${load.toFixed(1)} to ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
   console.log('');
   const ratios = editions.slice(1).map((e) => `${e} ÷ hardware`);
-  console.log(`| stack | ${editions.join(' | ')} | ${ratios.join(' | ')} |`);
-  console.log(`|---|${editions.map(() => '---:').join('|')}|${ratios.map(() => '---:').join('|')}|`);
+  const counted = opts.instructions ? ['hardware instructions', 'software instructions', 'ratio of instructions'] : [];
+  const heads = [...editions, ...ratios, ...counted];
+  console.log(`| stack | ${heads.join(' | ')} |`);
+  console.log(`|---|${heads.map(() => '---:').join('|')}|`);
+  const millions = (n) => `${(n / 1e6).toFixed(1)}M`;
   for (const [stack, times] of rows) {
     const cells = editions.map((e) => `${ms(median(times[e]))} [${ms(Math.min(...times[e]))}]`);
     const hardware = median(times.hardware);
     const r = editions.slice(1).map((e) => `${(median(times[e]) / hardware).toFixed(2)}×`);
+    if (opts.instructions) {
+      const h = times['hardware Ir'], w = times['software Ir'];
+      r.push(millions(h), millions(w), `${(w / h).toFixed(2)}×`);
+    }
     console.log(`| ${stack} | ${cells.join(' | ')} | ${r.join(' | ')} |`);
   }
 }

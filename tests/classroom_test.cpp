@@ -92,6 +92,15 @@ TEST_F(Fixture, ADatabaseOfANewerSchemaIsRefused) {
     EXPECT_THROW(open_store(file), std::runtime_error);
 }
 
+TEST_F(Fixture, ADatabaseOfABiggerClassSetIsRefused) {
+    join(4, "Иванов");
+    write_class_set(make_class_set(3, 1, 2), dir.path / "smaller");
+    Classroom other;
+    other.lesson = load_lesson(dir.path / "smaller", 0.5);
+    other.store = open_store(dir.path / "class.db");
+    EXPECT_THROW(load_class(other), std::runtime_error);
+}
+
 TEST_F(Fixture, KeysAreLongRandomAndComparedByHash) {
     const std::string a = random_token(), b = random_token();
     EXPECT_EQ(a.size(), 43u);

@@ -190,11 +190,11 @@ inside "dpkg-query -W -f='\${Conffiles}' echolab" | grep -q " $settings " || fai
   fail "echolab-classroom.service is enabled: $(find "$root/etc/systemd" -name echolab-classroom.service)"
 [ -z "$(find "$root/var/lib/systemd" -path '*.wants/echolab-classroom.service' 2>/dev/null)" ] ||
   fail "echolab-classroom.service is marked enabled"
+# Where the machine has systemd's tools: systemd reads the unit as not
+# enabled, and its sandbox holds (the exposure score, 0 to 10).
 if command -v systemd-analyze >/dev/null; then
   state=$(systemctl --root="$root" is-enabled echolab-classroom.service 2>&1 || true)
   [ "$state" = disabled ] || fail "systemctl is-enabled echolab-classroom.service says $state"
-  # Where the machine has systemd's tools: the unit reads as systemd reads
-  # it, and its sandbox holds (the exposure score, 0 to 10).
   exposure=$(systemd-analyze security --offline=yes --root="$root" "$unit" 2>/dev/null |
              sed -n 's/.*Overall exposure level for echolab-classroom.service: \([0-9.]*\).*/\1/p')
   [ -n "$exposure" ] || fail "systemd-analyze cannot read $unit"
@@ -220,7 +220,8 @@ in_root /bin/sh -c "echo \$\$ > /tmp/classroom.pid; set -a; . /tmp/settings; set
 server=$!
 stop_server() { kill "$(cat "$root/tmp/classroom.pid")" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
 trap 'stop_server; cleanup' EXIT
-for _ in $(seq 600); do
+# Its two lines, however busy the machine (five minutes at most).
+for _ in $(seq 3000); do
   [ -f "$root/tmp/classroom.out" ] && [ "$(wc -l < "$root/tmp/classroom.out")" -ge 2 ] && break
   kill -0 "$server" 2>/dev/null || { cat "$root/tmp/classroom.log"; fail "echolab-classroom did not start"; }
   sleep 0.1

@@ -191,7 +191,8 @@ struct Classroom {
     std::map<std::string, TokenBucket> buckets;
 };
 
-// Loads the database's contents and summarizes every student.
+// Loads the database's contents and summarizes every student; throws
+// std::runtime_error when it holds a student the class set has no task for.
 void load_class(Classroom& c);
 // Summarizes the students whose events changed; the playing is done
 // outside the lock.

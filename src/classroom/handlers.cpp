@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 #include "classroom/classroom_detail.h"
 #include "platform/png.h"
@@ -548,7 +549,14 @@ std::string student_page(std::string_view edition) {
 void load_class(Classroom& c) {
     std::lock_guard lock(c.mutex);
     c.rows.clear();
-    for (StudentRow& row : students(c.store)) c.rows[row.number] = std::move(row);
+    for (StudentRow& row : students(c.store)) {
+        // Every student is summarized against their task; a database kept
+        // from a bigger class set has students this one has no task for.
+        if (!c.lesson.tasks.contains(row.number))
+            throw std::runtime_error("database: student " + std::to_string(row.number) + " has no task in this class set of " +
+                                     std::to_string(c.lesson.tasks.size()) + "; it is another class's (give another --data)");
+        c.rows[row.number] = std::move(row);
+    }
     for (const auto& [number, row] : c.rows) {
         c.events[number] = events_of(c.store, number);
         c.dirty.insert(number);

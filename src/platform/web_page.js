@@ -104,7 +104,7 @@
       replies: [],      // the program's answers to the page's question
       lines: [],        // typed lines not yet taken; null is the end of input
       edit: [],         // the line being typed, by character
-      taken: null,      // the line handed over, as UTF-8 bytes
+      taken: null,      // the line handed over: its UTF-8 length in lineBytes
       waiting: null,    // 'line' or 'key' with its resolve
       waits: 0,         // waits begun so far
       linesTaken: 0,    // lines handed to the program
@@ -232,6 +232,7 @@
 
   // The next typed line for the program: its byte length, -1 at the end of
   // input.
+  let lineBytes = new Uint8Array(256);
   function nextLine(r) {
     let line = r.lines.shift();
     if (line === null) return -1;
@@ -241,8 +242,11 @@
     r.linesTaken += 1;
     r.transcript.push(line);
     tell(r, 'line', { text: line.replace(/\n$/, '') });
-    r.taken = encoder.encode(line);
-    return r.taken.length;
+    // As UTF-8 into a buffer kept for it (3 bytes at most a UTF-16 unit):
+    // no new array for each of a long paste's lines.
+    if (lineBytes.length < 3 * line.length) lineBytes = new Uint8Array(3 * line.length);
+    r.taken = encoder.encodeInto(line, lineBytes).written;
+    return r.taken;
   }
 
   function hooks(r) {
@@ -286,7 +290,7 @@
         return nextLine(r);
       },
       takeLine(into) {
-        into.set(r.taken);
+        into.set(lineBytes.subarray(0, r.taken));
         r.taken = null;
       },
       async waitKey() {
@@ -780,6 +784,15 @@
     });
   }
 
+  // The program compiled once: each start makes a fresh instance of it
+  // (fresh tables), and the code the engine has optimised in one run serves
+  // the next from its start.
+  let module = null;
+  function compiled() {
+    if (!module) module = WebAssembly.compile(wasmBinary);
+    return module;
+  }
+
   function start() {
     if (run) run.live = false;
     run = newRun();
@@ -796,6 +809,11 @@
     r.module = {
       page: hooks(r),
       wasmBinary,
+      instantiateWasm: (imports, receive) => {
+        compiled().then((module) => WebAssembly.instantiate(module, imports))
+          .then((instance) => receive(instance, null), (e) => r.module.onAbort(String(e)));
+        return {};  // the exports come through receive
+      },
       arguments: ['--pace', paceChoice.value, '--rules', rulesChoice.value],
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),

@@ -362,7 +362,14 @@ def test_a_bounded_fuzz_run(work, class_dir):
              "/api/students/99999999999", "/api/students/-1", "/api/students/1/events/x", "/teacher/login",
              "/teacher/joins/1", "/teacher/class", "/teacher/students/1", "/teacher/export.csv", "/%00",
              "/../etc/passwd", "/" + "a" * 3000]
-    before = s.json("GET", "/teacher/class", token=s.key)[1]
+    # The class as it stands once the join is in the table, which the server
+    # summarizes in a thread of its own (late on a busy machine).
+    settled = time.monotonic() + 120
+    while True:
+        before = s.json("GET", "/teacher/class", token=s.key)[1]
+        if any(student["number"] == 1 for student in before["students"]) or time.monotonic() > settled:
+            break
+        time.sleep(0.05)
     deadline = time.monotonic() + float(os.environ.get("ECHOLAB_FUZZ_SECONDS", "20"))
     count = 0
     changed = 0
