@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/surface.h"
 #include "platform/png.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
 
@@ -126,6 +126,11 @@ int main(int argc, char** argv) {
         {examples::cluster_848(), 5, true},  {examples::spread_30(), 5, true},
         {examples::shuffled_40(), 5, true},  {examples::fading_848(), 5, true},
         {examples::caught_20(), 5, true},    {examples::caught_mixed_20(), 5, true},
+        {examples::forty_barriers(), 0, true},
+        // The caught family at its largest: seconds per run, the plain sweep
+        // over half an hour, so the fast side alone.
+        {examples::caught_head(848), 0, false}, {examples::caught_two(848), 0, false},
+        {examples::caught_distinct(848), 0, false},
         physical(examples::random_40(), 100), physical(examples::random_849(), 100),
         physical(examples::five_alive(), 100),
     };

@@ -25,8 +25,7 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..');
 const STACKS = ['one-barrier', 'table-full', 'table-full-alive', 'five-alive', 'random-40', 'random-849',
   'cluster-99', 'cluster-99-1600', 'cluster-848', 'spread-30', 'shuffled-40', 'fading-848', 'caught-20',
-  'caught-mixed-20', 'forty-barriers', 'caught-head-848', 'caught-two-848'];
-// caught-distinct-848 too, by name: its cycle still takes a minute and more.
+  'caught-mixed-20', 'forty-barriers', 'caught-head-848', 'caught-two-848', 'caught-distinct-848'];
 const NATIVE = [
   ['hardware', path.join(ROOT, 'build', 'echolab-render')],
   ['software', path.join(ROOT, 'build-soft', 'echolab-render')],

@@ -257,6 +257,17 @@ examples::Stack caught_sparse() {
     return s;
 }
 
+// Caught clusters whose chains take a table per binade, or refuse one: n
+// distinct coefficients from `low` to `high`. With 1e-5 to 1e-4 each table
+// holds thousands of points; with 1e-3 a chain takes too many float steps
+// for one and goes factor by factor.
+examples::Stack caught_spread_koef(std::string name, int n, float low, float high) {
+    examples::Stack s = examples::cluster(std::move(name), n, low, 1600, 1600);
+    for (int i = 0; i < n; ++i)
+        s.barriers[static_cast<std::size_t>(i)].koef = store(ext(low) + ext(high - low) * i / (n - 1));
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ClusterStack,
     testing::Values(
@@ -264,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         examples::spread_30(), examples::shuffled_40(), examples::fading_848(), examples::caught_20(),
         examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
         examples::caught_two(7), caught_sparse(),
+        caught_spread_koef("caught-tables-20", 20, 1e-5f, 1e-4f),
+        caught_spread_koef("caught-heavy-12", 12, 1e-3f, 2e-3f),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
@@ -280,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::caught_20(),
         examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
-        caught_sparse(), cluster_at("equal-240mm-1600", 240, 0, 1600),
+        caught_sparse(), caught_spread_koef("caught-tables-20", 20, 1e-5f, 1e-4f),
+        cluster_at("equal-240mm-1600", 240, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600),
         cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
         examples::cluster("shuffled-spread-0", 60, 0, 1500, 1600, 0.3f, 7),
@@ -604,6 +618,51 @@ TEST(RepeatedScaling, FewFactorsInAnyOrder) {
     }
     EXPECT_GT(claimed, 1000);
     EXPECT_GT(refused, 50);
+}
+
+// A binade's table of a chain gives the products one by one wherever it
+// claims to: checked at random amplitudes, at every point where the chain's
+// map steps and next to it, and at the lowest amplitude it covers and
+// below, for chains of few and many factors, small and large.
+TEST(BinadeSteps, IsTheProductsOneByOneWhereverItClaimsToBe) {
+    std::mt19937 rng(26);
+    long claimed = 0, refused = 0, tables = 0;
+    const auto check = [&](const std::vector<float>& koefs, const detail::BinadeSteps& t, float Av) {
+        const float fast = t(Av);
+        if (fast < 0) {
+            ++refused;
+            return;
+        }
+        ++claimed;
+        float slow = Av;
+        for (const float koef : koefs) slow = store((1 - ext(koef)) * slow);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(slow))
+            << "Av " << Av << " factors " << koefs.size();
+    };
+    for (int trial = 0; trial < 24; ++trial) {
+        const int n = std::array{1, 3, 8, 20, 60, 120}[static_cast<std::size_t>(trial % 6)];
+        const float low = std::array{0x1p-27f, 6e-8f, 1e-6f, 1e-5f}[static_cast<std::size_t>(trial / 6)];
+        std::vector<float> koefs;
+        for (int j = 0; j < n; ++j) koefs.push_back(examples::uniform_real(rng, low, 4 * low));
+        const std::uint32_t exponent = std::array{133u, 127u, 100u, 1u}[static_cast<std::size_t>(trial % 4)];
+        const detail::BinadeSteps t = detail::binade_steps(koefs, exponent);
+        ASSERT_LT(t.from, 1u << 24);
+        ++tables;
+        const auto amplitude = [&](std::uint32_t M) {
+            return std::bit_cast<float>((exponent << 23) | (M - (1u << 23)));
+        };
+        std::vector<std::uint32_t> Ms = {t.from, t.from - 1, (1u << 23), (1u << 24) - 1};
+        for (int j = 0; j < 200; ++j) Ms.push_back(static_cast<std::uint32_t>(uniform_whole(rng, 1 << 23, (1 << 24) - 1)));
+        for (std::size_t p = 0; p < t.points.size(); p += 1 + t.points.size() / 300)
+            for (const std::uint32_t M : {t.points[p] - 1, t.points[p], t.points[p] + 1}) Ms.push_back(M);
+        for (const std::uint32_t M : Ms)
+            if (M >= (1u << 23) && M < (1u << 24)) check(koefs, t, amplitude(M));
+    }
+    // A chain that takes too many steps per binade has no table.
+    EXPECT_EQ(detail::binade_steps(std::vector<float>(20, 1e-3f), 127).from, 1u << 24);
+    EXPECT_EQ(tables, 24);
+    EXPECT_GT(claimed, 10000);
+    EXPECT_GT(refused, 10);
 }
 
 // --- Random barrier tables ---------------------------------------------------

@@ -24,6 +24,14 @@
 //   that can change an amplitude (a koef below 2^-27 cannot change a normal
 //   one), or at once where the amplitude provably stays or falls by the
 //   same float steps at every factor. An observer may take it as one call.
+//   A chain of many factors that take many values has, per binade of the
+//   amplitude, a table of the points where its map steps (sweep_detail.h
+//   proves it), made once the binade is asked for often enough: then each
+//   chain is one short search.
+// - A ray that such a run leaves standing at a barrier with nothing else
+//   to do there is looped: the next step moves it to a known position and
+//   meets a known first barrier, so while the chain from there brings it
+//   back to the same barrier, a step is its amplitude, dwA and dot alone.
 // - The move store(move + xv) rounds twice, to 64 and then to 24 bits. While
 //   the position stays within one binade [2^e, 2^(e+1)) the result is the
 //   position plus a fixed number of float steps there, so the ray adds that
@@ -53,6 +61,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -194,6 +203,9 @@ public:
         next_.assign(n, unknown);
         chains_.resize(n);
         chain_barriers_.resize(n);
+        loops_.resize(n);
+        looped_.fill(-1);
+        steps_.resize(n);
 
         // Kinds are made when first used; references to reaches stay valid.
         kinds_.resize(2 * (n + 1));
@@ -370,6 +382,10 @@ private:
     // the ray then has barrier and transducer tests to make.
     [[gnu::noinline]] bool move_exactly(int k) {
         const std::size_t ik = at(k);
+        if (const int from = looped_[ik]; from >= 0) {
+            r_.xv[ik] = loops_[at(from)].x;
+            return true;  // its free interval is empty
+        }
         const float x = store_sum(kinds_[at(kind_[ik])].move, r_.xv[ik]);
         r_.xv[ik] = x;
         if (!(free_low_[ik] < x && x < free_high_[ik])) return true;
@@ -390,20 +406,50 @@ private:
     // Ray k left its free interval: the reference's barrier and transducer
     // tests, then a new free interval.
     [[gnu::noinline]] void cross(int k, float dt) {
-        // Barriers in entry order, each tested with the position and reach the
-        // split before left: the first met at the ray's position, then after
-        // each split the one that split's barrier leads to.
+        const std::size_t ik = at(k);
+        const int from = looped_[ik];
+        looped_[ik] = -1;
+        int run_from = -1;  // the barrier of a run of dropped splits, if one ended the chain
+        if (from >= 0 && loops_[at(from)].first >= 0 && runs_whole_chains()) {
+            Loop& loop = loops_[at(from)];
+            const int first = loop.first;
+            if (!loop.chain) {
+                loop.chain = &chain_from(first);
+                if (o_.dropped_splits) loop.barriers = chain_barriers(first).data();
+            }
+            const Chain& c = *loop.chain;
+            if (c.last == from) {
+                // Back where it stood: its medium, kind and empty intervals
+                // stay; only the amplitude and the counts change.
+                r_.Av[ik] = chain_amplitude(c, first, r_.Av[ik]);
+                r_.dropped_reflections += c.count;
+                if (o_.dropped_splits) o_.dropped_splits(o_.context, k, loop.barriers, c.count);
+                r_.xv[ik] = b_.RCY[at(from)];
+                looped_[ik] = static_cast<std::int16_t>(from);
+                return;
+            }
+        }
+        // Barriers in entry order, each tested with the position and reach
+        // the split before left: the first met at the ray's position, then
+        // after each split the one that split's barrier leads to.
         const Reach& r = reach_of(k);
         if (r.meet >= 0) {
-            const float x = r_.xv[at(k)];
-            for (int i = first_met(x, r.meet, -1, at(slot_[at(k)])); i >= 0; i = next_split(i)) {
-                if (!returning(k) && dropped_run(k, i)) break;
+            const float x = r_.xv[ik];
+            int i = first_met(x, r.meet, -1, at(slot_[ik]));
+            if (from >= 0) loops_[at(from)].first = i;
+            for (; i >= 0; i = next_split(i)) {
+                if (!returning(k) && dropped_run(k, i)) {
+                    run_from = i;
+                    break;
+                }
                 split(k, i);
             }
         }
 
         const Reach& now = reach_of(k);
+        bool echoed = false;
         if (std::fabs(r_.xv[at(k)]) <= now.arrive) {
+            echoed = true;
             int recorded = -1;
             if (e_.N < capacity) {
                 recorded = e_.N;
@@ -417,18 +463,42 @@ private:
             r_.xv[at(k)] = 1000;
         }
         find_free_interval(k);
+        if (run_from >= 0 && !echoed && !(free_low_[ik] < free_high_[ik])) settle(k, chains_[at(run_from)].last);
+    }
+
+    // Ray k stands at RCY[end] after a run of dropped splits, outward in
+    // medium end + 1, with no echo and its free interval empty: each of
+    // which follows from end alone, as does everything its next step does
+    // up to its next split. Until then it is looped there: the move is
+    // known, and so is the first barrier it meets (found on its first use).
+    // Only a full table makes such runs, and it stays full.
+    void settle(int k, int end) {
+        Loop& loop = loops_[at(end)];
+        if (!loop.moved) {
+            loop.moved = true;
+            loop.x = store_sum(kinds_[at(kind_[at(k)])].move, b_.RCY[at(end)]);
+        }
+        looped_[at(k)] = static_cast<std::int16_t>(end);
     }
 
     // The positions, in distance order, of the barriers met at x: those with
     // fabsf(c - x) <= meet, which are contiguous since fabsf(c - x) falls
     // and then grows with c. Searched outwards from the first barrier beyond
     // x (found from `guess`), so a small window costs a few tests.
+    // The few nearest are tested one by one first: most windows hold none
+    // or one, and a gallop costs more than that.
     std::pair<std::size_t, std::size_t> window(float x, float meet, std::size_t guess) const {
+        const std::size_t n = distance_.size();
         const std::size_t p = first_beyond(x, guess);
         const auto met = [&](std::size_t j) { return std::fabs(distance_[j] - x) <= meet; };
-        const std::size_t hi = gallop(p, distance_.size(), met);
-        const std::size_t below = gallop(0, p, [&](std::size_t t) { return met(p - 1 - t); });
-        return {p - below, hi};
+        constexpr std::size_t near = 4;
+        std::size_t hi = p;
+        while (hi < n && hi - p < near && met(hi)) ++hi;
+        if (hi - p == near) hi = gallop(hi, n, met);
+        std::size_t lo = p;
+        while (lo > 0 && p - lo < near && met(lo - 1)) --lo;
+        if (p - lo == near) lo = p - gallop(near, p, [&](std::size_t t) { return met(p - 1 - t); });
+        return {lo, hi};
     }
 
     // The end of the run of positions from `first` (up to `last`) at which
@@ -496,6 +566,7 @@ private:
         // amplitude (koef >= keeps_normals_below), -1 none; the factors of
         // all such splits, where they take few values.
         int changing = -1;
+        int changes = 0;  // how many such splits
         detail::Factors factors;
     };
     const Chain& chain_from(int i) {
@@ -515,6 +586,7 @@ private:
                 c.koef_at = larger ? *j : tail.koef_at;
                 if (!(koef < keeps_normals_below)) {
                     c.changing = *j;
+                    ++c.changes;
                     c.factors.add(koef);
                 }
             }
@@ -527,9 +599,16 @@ private:
     // applied, the others leave a normal one as it is. The amplitude only
     // falls along a chain, so where it ends normal it was normal at each of
     // them; elsewhere every factor is applied.
-    float chain_amplitude(const Chain& c, int i, float Av) const {
+    float chain_amplitude(const Chain& c, int i, float Av) {
         const float scaled = detail::repeated_scaling(Av, c.factors);
         if (scaled >= 0) return scaled;
+        if (c.changes >= table_from && std::isnormal(Av)) {
+            ChainSteps& steps = chain_steps(c, i);
+            const float mapped = table_amplitude(steps, Av);
+            if (mapped >= 0) return mapped;
+            const float a = detail::chain_product(steps.koefs, Av);
+            if (a >= std::numeric_limits<float>::min()) return a;
+        }
         float a = Av;
         for (int j = c.changing; j >= 0;) {
             a = store_transmitted(b_.koef[at(j)], a);
@@ -541,6 +620,50 @@ private:
         return Av;
     }
 
+    // A chain's factors that can change an amplitude, in order, and its
+    // tables by binade (with how often each binade was asked for before).
+    struct ChainSteps {
+        std::vector<float> koefs;
+        std::array<std::unique_ptr<detail::BinadeSteps>, 256> binades;
+        std::array<int, 256> asked{};
+        double ask_before_table = 0;
+    };
+
+    // The chain from i's factors that can change an amplitude, and its
+    // tables.
+    ChainSteps& chain_steps(const Chain& c, int i) {
+        std::unique_ptr<ChainSteps>& steps = steps_[at(i)];
+        if (!steps) {
+            steps = std::make_unique<ChainSteps>();
+            double koefs = 0;
+            for (int j = c.changing; j >= 0;) {
+                steps->koefs.push_back(b_.koef[at(j)]);
+                koefs += b_.koef[at(j)];
+                const int next = next_[at(j)];
+                j = next >= 0 ? chains_[at(next)].changing : -1;
+            }
+            // A table costs some four chains per point, and D grows by about
+            // the sum of the koefs per unit of M: it is made once a binade has
+            // been asked for as often, so that it costs at most as much again
+            // as going without would have.
+            steps->ask_before_table = 32 + 4 * std::min(koefs * 0x1p23, 0x1p24);
+        }
+        return *steps;
+    }
+
+    // The chain's amplitude from its table over Av's binade, -1 where that
+    // does not give it.
+    static float table_amplitude(ChainSteps& steps, float Av) {
+        const std::size_t exponent = std::bit_cast<std::uint32_t>(Av) >> 23;
+        std::unique_ptr<detail::BinadeSteps>& table = steps.binades[exponent];
+        if (!table) {
+            if (++steps.asked[exponent] < steps.ask_before_table) return -1;
+            table = std::make_unique<detail::BinadeSteps>(
+                detail::binade_steps(steps.koefs, static_cast<std::uint32_t>(exponent)));
+        }
+        return (*table)(Av);
+    }
+
     // A split that finds the ray table full drops its reflected ray and
     // changes only the ray: its place and medium, which the chain's last
     // split decides, and its amplitude, (1 - koef) Av. With the table full
@@ -549,9 +672,9 @@ private:
     // split; true then. Where (1 - koef) Av rounds back to Av for the
     // largest koef of the chain it does so for all (the product falls as
     // koef grows), and the amplitude stays as it is.
+    bool runs_whole_chains() const { return r_.K == capacity && (!o_.split || o_.dropped_splits); }
     bool dropped_run(int k, int i) {
-        if (r_.K < capacity) return false;
-        if (o_.split && !o_.dropped_splits) return false;
+        if (!runs_whole_chains()) return false;
         const Chain& c = chain_from(i);
         const std::size_t ik = at(k);
         float Av = r_.Av[ik];
@@ -681,6 +804,19 @@ private:
     std::vector<std::int16_t> next_;  // by barrier: the next split, -1 none
     std::vector<Chain> chains_;       // by barrier, count 0 until found
     std::vector<std::vector<std::int16_t>> chain_barriers_;
+    // By barrier: a ray standing there after a run of dropped splits.
+    struct Loop {
+        bool moved = false;    // x is known
+        float x = 0;           // its next position
+        int first = unknown;   // the first barrier it meets there, -1 none
+        const Chain* chain = nullptr;  // the chain from first, once used
+        const std::int16_t* barriers = nullptr;  // its barriers, for an observer of runs
+    };
+    std::vector<Loop> loops_;
+    // By ray: the barrier it is looped at, -1 none.
+    std::array<std::int16_t, capacity> looped_{};
+    static constexpr int table_from = 8;  // changing factors a chain needs for tables
+    std::vector<std::unique_ptr<ChainSteps>> steps_;  // by chain start, for chains of many factors
     std::vector<Reach> reaches_;
     std::vector<Kind> kinds_;
     std::array<std::int16_t, capacity> kind_{};

@@ -1,11 +1,13 @@
 // Helpers both sweeps share. Internal to the simulation folder.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "numeric/numeric.h"
 #include "simulation/simulation.h"
@@ -107,8 +109,8 @@ struct Factors {
 // first one, M0, and the last plus that factor's own d, M_end + d, if the
 // splits before it took their d (by induction, they did): checked at
 // both ends, it holds at every split. In integers and doubles, all exact:
-// first - d is exact (Sterbenz: d >= 1 and within 1/2 of first, or
-// d = 0), and a subtraction that is not exact still compares with a
+// first - d is exact (Sterbenz: d = 0, or d >= 1 and first >= d / 2,
+// first + 0.5 rounding at most to the next integer), and a subtraction that is not exact still compares with a
 // threshold it can represent as the exact difference does.
 inline float repeated_scaling(float Av, const Factors& factors) {
     if (factors.distinct > Factors::most) return -1;
@@ -124,7 +126,8 @@ inline float repeated_scaling(float Av, const Factors& factors) {
         if (!(koef >= 0x1p-40f && koef <= 1)) return -1;
         const double first = static_cast<double>(koef) * static_cast<double>(M);
         if (!(first < 0x1p30)) return -1;
-        const double d = std::round(first);
+        // The nearest integer, or a spurious one the margin test refuses.
+        const double d = static_cast<double>(static_cast<std::int64_t>(first + 0.5));
         if (!(std::fabs(first - d) < margin)) return -1;
         steps[f] = static_cast<std::int64_t>(d);
         result -= factors.count[f] * steps[f];
@@ -144,6 +147,146 @@ inline float repeated_scaling(float Av, float koef, int n) {
     one.count[0] = n;
     one.distinct = 1;
     return repeated_scaling(Av, one);
+}
+
+// The amplitude a chain of factors 1 - koef leaves, one factor after the
+// other, as the splits take them.
+inline float chain_product(const std::vector<float>& koefs, float Av) {
+    for (const float koef : koefs) Av = store_transmitted(koef, Av);
+    return Av;
+}
+
+// The same for several amplitudes at once, which the processor can then
+// work on side by side.
+inline void chain_products(const std::vector<float>& koefs, float* Av, std::size_t n) {
+    constexpr std::size_t lanes = 4;
+    std::size_t j = 0;
+    for (; j + lanes <= n; j += lanes) {
+        float a0 = Av[j], a1 = Av[j + 1], a2 = Av[j + 2], a3 = Av[j + 3];
+        for (const float koef : koefs) {
+            a0 = store_transmitted(koef, a0);
+            a1 = store_transmitted(koef, a1);
+            a2 = store_transmitted(koef, a2);
+            a3 = store_transmitted(koef, a3);
+        }
+        Av[j] = a0, Av[j + 1] = a1, Av[j + 2] = a2, Av[j + 3] = a3;
+    }
+    for (; j < n; ++j) Av[j] = chain_product(koefs, Av[j]);
+}
+
+// A chain's amplitude map F over one binade [2^e, 2^(e+1)) of floats
+// Av = M u (u the binade's float spacing, 2^23 <= M < 2^24), as a table
+// from which each amplitude is a short search. Each factor's koef lies in
+// [2^-27, 1] (the smaller ones leave a normal amplitude as it is).
+//
+// Where F(M u) lies in the binade, so does every amplitude along the chain
+// (they only fall, from M u), and there each factor f is non-decreasing
+// in M with f(M + 1) - f(M) <= 1 unit: the exact products differ by
+// (1 - koef) u < u, and the two roundings, to 64 bits and then to 24, each
+// move a product by at most u/2 + u 2^-41, so the results, multiples of u,
+// differ by less than 2u. F, their composition, has the same two
+// properties, so D(M) = M - F(M) never falls and grows by 0 or 1: it is
+// its value at the lowest such M plus the number of points at or below M
+// at which it grows. Those points are found exactly by bisection over
+// intervals whose ends differ in D; the M whose result stays in the binade
+// form a range up to 2^24 - 1, since F is non-decreasing.
+struct BinadeSteps {
+    static constexpr int shift = 12;                  // M per bucket: 2^shift
+    static constexpr std::uint32_t most_points = 1u << 16;  // a larger table is not made
+    std::uint32_t exponent = 0;     // the binade's float exponent field
+    std::uint32_t from = 1u << 24;  // the lowest M whose result stays in it
+    std::uint32_t base = 0;         // D(from)
+    std::vector<std::uint32_t> points;  // the M at which D grows, ascending
+    // below[b]: the points below bucket b's first M, 2^23 + b 2^shift.
+    std::vector<std::uint32_t> below;
+
+    // F(Av) for Av in the binade, or -1 where its result leaves it.
+    float operator()(float Av) const {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(Av);
+        const std::uint32_t M = (bits & 0x7fffffu) | (1u << 23);
+        if ((bits >> 23) != exponent || M < from) return -1;
+        const std::size_t bucket = (bits & 0x7fffffu) >> shift;
+        const auto first = points.begin() + below[bucket];
+        const auto last = points.begin() + below[bucket + 1];
+        const auto grown = std::upper_bound(first, last, M) - points.begin();
+        const std::uint32_t F = M - base - static_cast<std::uint32_t>(grown);
+        return std::bit_cast<float>((exponent << 23) | (F - (1u << 23)));
+    }
+};
+
+// The table of `koefs` over the binade of float exponent field `exponent`
+// (1 to 254), at a cost of some 15 evaluations of the chain per point; none
+// (from = 2^24) where it would hold more than most_points.
+inline BinadeSteps binade_steps(const std::vector<float>& koefs, std::uint32_t exponent) {
+    BinadeSteps t;
+    t.exponent = exponent;
+    constexpr std::uint32_t hidden = 1u << 23;
+    const auto amplitude = [&](std::uint32_t M) {
+        return std::bit_cast<float>((exponent << 23) | (M - hidden));
+    };
+    // D(M) from the chain's result, or -1 where the result leaves the binade.
+    const auto D_of = [&](std::uint32_t M, float F) -> std::int64_t {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(F);
+        if ((bits >> 23) != exponent) return -1;
+        return std::int64_t{M} - static_cast<std::int64_t>((bits & 0x7fffffu) | hidden);
+    };
+    const auto D = [&](std::uint32_t M) { return D_of(M, chain_product(koefs, amplitude(M))); };
+    std::uint32_t lo = hidden;
+    const std::uint32_t hi = 2 * hidden - 1;
+    const std::int64_t top = D(hi);
+    if (top < 0) return t;
+    std::int64_t bottom = D(lo);
+    if (bottom < 0) {
+        std::uint32_t b = hi;
+        while (b - lo > 1) {  // D(lo) < 0 <= D(b)
+            const std::uint32_t mid = lo + (b - lo) / 2;
+            (D(mid) < 0 ? lo : b) = mid;
+        }
+        lo = b;
+        bottom = D(lo);
+    }
+    if (top - bottom > std::int64_t{BinadeSteps::most_points}) return t;
+
+    // Bisection of every interval whose ends differ in D, all intervals of
+    // one depth together.
+    struct Interval {
+        std::uint32_t a, b;
+        std::int64_t da, db;
+    };
+    std::vector<Interval> open = {{lo, hi, bottom, top}}, next;
+    std::vector<float> mids;
+    while (!open.empty()) {
+        next.clear();
+        mids.clear();
+        for (const Interval& i : open) {
+            if (i.da == i.db) continue;
+            if (i.b - i.a == 1) {
+                for (std::int64_t d = i.da; d < i.db; ++d) t.points.push_back(i.b);
+                continue;
+            }
+            next.push_back(i);
+            mids.push_back(amplitude(i.a + (i.b - i.a) / 2));
+        }
+        chain_products(koefs, mids.data(), mids.size());
+        open.clear();
+        for (std::size_t j = 0; j < next.size(); ++j) {
+            const Interval& i = next[j];
+            const std::uint32_t mid = i.a + (i.b - i.a) / 2;
+            const std::int64_t dm = D_of(mid, mids[j]);
+            open.push_back({i.a, mid, i.da, dm});
+            open.push_back({mid, i.b, dm, i.db});
+        }
+    }
+    std::sort(t.points.begin(), t.points.end());
+    t.from = lo;
+    t.base = static_cast<std::uint32_t>(bottom);
+    const std::size_t buckets = std::size_t{hidden} >> BinadeSteps::shift;
+    t.below.resize(buckets + 1);
+    for (std::size_t b = 0; b <= buckets; ++b)
+        t.below[b] = static_cast<std::uint32_t>(
+            std::lower_bound(t.points.begin(), t.points.end(), hidden + (b << BinadeSteps::shift)) -
+            t.points.begin());
+    return t;
 }
 
 }  // namespace echolab::detail

@@ -696,9 +696,10 @@ def caught_answers(n=99, repeat=0):
     one at 240 mm, all at 1600 m/s, with n different reflection coefficients
     from 6e-8 to 1.2e-7. Every ray is caught in the cluster, so once the ray
     table is full all 850 rays split at every barrier of it in every step,
-    and since all the splits take different shares each one is worked out
-    (caught_distinct of tests/support/stacks.h): seconds of run with
-    n = 99."""
+    all the splits taking different shares (caught_distinct of
+    tests/support/stacks.h): a few tenths of a second of run with n = 99
+    and about a second with n = 848, and seconds in a window that shows
+    every step."""
     lines = ["1\n", "%d\n" % (n + 1)]
     for i in range(n):
         lines += ["12\n", "%.9g\n" % (6e-8 + 6e-8 * i / (n - 1)), "1600\n", "0\n"]

@@ -6,7 +6,10 @@ it writes nothing; and it changes none of the files."""
 import os
 import pty
 import re
+import signal
 import subprocess
+import threading
+import time
 
 import e2e_support as e2e
 from e2e_support import check
@@ -15,14 +18,32 @@ LINE = re.compile(rb"\recholab-render: step (\d+) of 43989, (\d+) rays? moving, 
 ERASE = b"\r\x1b[K"
 
 
-def render_on_pty(renderer, answers_file, out):
+def stretch(proc, done, running=0.05, stopped=0.2):
+    """Stops the process for `stopped` seconds after every `running` seconds
+    until `done` is set, as a machine busy with other work would: the run
+    takes several times as long on the clock."""
+    try:
+        while not done.wait(running):
+            proc.send_signal(signal.SIGSTOP)
+            time.sleep(stopped)
+            proc.send_signal(signal.SIGCONT)
+    finally:
+        proc.send_signal(signal.SIGCONT)
+
+
+def render_on_pty(renderer, answers_file, out, stretched=False):
     """Runs the renderer with standard error on a pseudo-terminal; returns
-    its exit status and all it wrote there."""
+    its exit status and all it wrote there. Stretched, the run is made to
+    take several times its processor time on the clock."""
     master, slave = pty.openpty()
     with open(answers_file, "rb") as answers:
         proc = subprocess.Popen([renderer, "-o", out, answers_file], stdin=answers,
                                 stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
+    done = threading.Event()
+    stretcher = threading.Thread(target=stretch, args=(proc, done))
+    if stretched:
+        stretcher.start()
     written = b""
     while True:
         try:
@@ -33,6 +54,11 @@ def render_on_pty(renderer, answers_file, out):
             break
         written += chunk
     os.close(master)
+    # The process has closed the terminal, so it has ended or is ending; it
+    # is reaped only after the last signal.
+    done.set()
+    if stretched:
+        stretcher.join()
     return proc.wait(timeout=200), written
 
 
@@ -50,8 +76,10 @@ def same_files(a, b):
 def long_run_shows_and_erases_the_line(echolab, renderer, workdir):
     answers = os.path.join(workdir, "answers.txt")
     with open(answers, "w") as f:
-        f.write("".join(e2e.caught_answers()))
-    status, written = render_on_pty(renderer, answers, os.path.join(workdir, "tty"))
+        # The slowest kind of stack at its largest, a second or so of
+        # processor time, stretched to several on the clock.
+        f.write("".join(e2e.caught_answers(848)))
+    status, written = render_on_pty(renderer, answers, os.path.join(workdir, "tty"), stretched=True)
     check(status == 0, "the renderer ended with %d: %s" % (status, e2e.show(written)))
     lines = LINE.findall(written)
     check(len(lines) >= 3, "no progress line on the terminal: " + e2e.show(written))
