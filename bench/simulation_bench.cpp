@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/surface.h"
 #include "platform/png.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
 

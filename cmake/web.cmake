@@ -63,6 +63,11 @@ target_link_options(echolab-web PRIVATE
   # The tables of a cycle live on run_cycles' stack.
   -sTOTAL_STACK=1048576)
 set_target_properties(echolab-web PROPERTIES OUTPUT_NAME echolab-wasm SUFFIX .js)
+# A name in ASYNCIFY_REMOVE above that no longer matches a function fails
+# the link, naming it (Binaryen itself only warns).
+set_target_properties(echolab-web PROPERTIES
+  CXX_LINKER_LAUNCHER "sh;${PROJECT_SOURCE_DIR}/cmake/asyncify_link.sh"
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/asyncify_link.sh)
 
 endif()
 

@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "answer_key/answer_key.h"
 #include "app/lab_task.h"
 #include "numeric/numeric.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/report.h"
 #include "simulation/simulation.h"
 #include "support/property_work.h"
 #include "support/render.h"

@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "presentation/chart_screen.h"
+#include "presentation/readout.h"
+#include "support/charts.h"
 
 namespace echolab {
 namespace {
-
-// Spikes at x 156 (up to y 32) and 540 (up to y 160); see readout_test.
-ChartLayout echo_chart() {
-    EchoList e;
-    e.TIME[0] = 5;
-    e.INT[0] = 100;
-    e.TIME[1] = 25;
-    e.INT[1] = 50;
-    e.N = 2;
-    return echoes_layout(e);
-}
 
 // One thing the user does, at a time on the screen's clock, and the title
 // that follows.
@@ -32,7 +23,7 @@ struct Step {
 };
 
 TEST(ChartScreen, TitleFollowsThePointerClicksAndSaves) {
-    const ChartLayout layout = echo_chart();
+    const ChartLayout layout = testing_support::two_echo_chart();
     const std::string first = spike_title(layout, 0);
     const std::string saved = saved_title("echolab-01-echoes.png");
     const std::string pointing = pointer_title(layout, 156, 200);
@@ -70,7 +61,7 @@ TEST(ChartScreen, TitleFollowsThePointerClicksAndSaves) {
 }
 
 TEST(ChartScreen, BetweenChartsAndInANewCycleNothingStays) {
-    const ChartLayout layout = echo_chart();
+    const ChartLayout layout = testing_support::two_echo_chart();
     ChartScreen screen;
     screen_opened(screen);
     screen_showing(screen, &layout);

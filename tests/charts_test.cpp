@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/surface.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
 

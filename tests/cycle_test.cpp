@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cycle/cycle.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 #include "support/stacks.h"
 #include "support/render.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cycle/cycle.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 #include "support/stacks.h"
 
 namespace echolab {

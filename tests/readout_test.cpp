@@ -12,8 +12,11 @@
 #include "numeric/numeric.h"
 #include "platform/surface.h"
 #include "platform/png.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/pictures.h"
+#include "presentation/readout.h"
 #include "simulation/simulation.h"
+#include "support/charts.h"
 #include "support/stacks.h"
 #include "support/temp_dir.h"
 
@@ -22,23 +25,12 @@ namespace {
 
 using testing_support::read_all;
 using testing_support::TempDir;
+using testing_support::two_echo_chart;
 using testing_support::write_all;
 
 ChartLayout paths_chart(float mm) {
     examples::Stack stack{"readout", {{mm, 0.5f, 1500, 0}}};
     return paths_layout(set_scales(examples::table(stack)));
-}
-
-// The echo chart whose last echo is at time 25 (19.2 pixels per time unit)
-// with a first echo at time 5 of amplitude 100 and the last of amplitude 50.
-ChartLayout echo_chart() {
-    EchoList e;
-    e.TIME[0] = 5;
-    e.INT[0] = 100;
-    e.TIME[1] = 25;
-    e.INT[1] = 50;
-    e.N = 2;
-    return echoes_layout(e);
 }
 
 struct Pointed {
@@ -53,7 +45,7 @@ struct Pointed {
 // 10 i µs; the echo chart's label i marks 10 i µs and its amplitude runs
 // from 0 at the baseline to 100 at the top.
 TEST(Readout, TitleAtAPixelSaysWhatTheChartSaysThere) {
-    const ChartLayout d10 = paths_chart(100), d30 = paths_chart(300), echoes = echo_chart();
+    const ChartLayout d10 = paths_chart(100), d30 = paths_chart(300), echoes = two_echo_chart();
     const std::vector<Pointed> cases = {
         {"both axes' origin", d10, 60, 32, "echolab — X = 0 мм, t = 0 мкс"},
         {"far corner of the plot area", d10, 540, 288, "echolab — X = 100 мм, t = 30 мкс"},
@@ -107,7 +99,7 @@ TEST(Readout, EveryReadingMapsBackToItsPixel) {
             ASSERT_EQ(trunc16(ext(l.esec) * parse_reading(v) + 32), y) << mm << " mm, y " << y << ": " << v;
         }
     }
-    const ChartLayout e = echo_chart();
+    const ChartLayout e = two_echo_chart();
     for (int y = e.top; y <= e.bottom; ++y) {
         const std::string v = read_chart(e, 100, y)->second;
         ASSERT_EQ(trunc16(288 - parse_reading(v) * e.decada), y) << "y " << y << ": " << v;
@@ -120,7 +112,7 @@ TEST(Readout, EchoChartWithoutEchoesReadsOnlyTheAmplitude) {
 }
 
 TEST(Readout, ClickWithinThreePixelsOfASpikeNamesIt) {
-    const ChartLayout l = echo_chart();  // spikes at x 156 (up to y 32) and 540 (up to y 160)
+    const ChartLayout l = two_echo_chart();  // spikes at x 156 (up to y 32) and 540 (up to y 160)
     struct Click {
         int x, y;
         std::optional<std::size_t> spike;

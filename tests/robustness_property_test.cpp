@@ -16,7 +16,8 @@
 
 #include "dialogue/dialogue.h"
 #include "numeric/numeric.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/report.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
 

@@ -12,7 +12,7 @@
 
 #include "numeric/numeric.h"
 #include "platform/console.h"
-#include "presentation/presentation.h"
+#include "presentation/report.h"
 #include "simulation/simulation.h"
 #include "support/stacks.h"
 

@@ -1,20 +1,15 @@
 #include "app/class_set.h"
 
-#include <stdio.h>  // renameat2
-#include <stdlib.h>  // mkdtemp
-#include <fcntl.h>   // AT_FDCWD
-#include <sys/stat.h>  // umask
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 
+#include "app/output_folder.h"
 #include "player/player.h"
 #include "platform/files.h"
 #include "platform/png.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {
@@ -266,14 +261,6 @@ void put(const fs::path& folder, const std::string& name, const std::string& byt
     write_file(folder / name, bytes, dir / name);
 }
 
-// `dir` without a trailing separator or dots, so that it has a parent and a
-// name of its own.
-fs::path plain(const fs::path& dir) {
-    fs::path p = fs::absolute(dir).lexically_normal();
-    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-    return p;
-}
-
 // A student's key and where the run drew on the charts, from a play of the
 // student's task.
 void take_play(Student& s, const PlayedCycle& cycle, const Surface& paths_chart, const Surface& echo_chart,
@@ -379,7 +366,7 @@ std::string class_csv_ru(const ClassSet& set) { return csv_table(set, russian_cs
 
 std::optional<std::string> class_dir_fault(const fs::path& dir) {
     std::error_code ec;
-    const fs::path target = plain(dir);
+    const fs::path target = folder_itself(dir);
     const fs::file_status status = fs::symlink_status(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return "cannot use " + dir.string() + ": " + ec.message();
@@ -398,74 +385,19 @@ std::optional<std::string> class_dir_fault(const fs::path& dir) {
 
 void write_class_set(const ClassSet& set, const fs::path& dir) {
     if (const auto fault = class_dir_fault(dir)) throw std::runtime_error(*fault);
-    const fs::path target = plain(dir);
-    const fs::path parent = target.parent_path();
-
-    // Missing parents are made, and removed again if the set does not get
-    // written after all.
-    fs::path made;
-    for (fs::path p = parent; !p.empty() && !fs::exists(p); p = p.parent_path()) {
-        made = p;
-        if (p == p.parent_path()) break;
-    }
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw std::runtime_error("cannot create " + parent.string() + ": " + ec.message());
-
-    std::string pattern = (parent / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) {
-        const int error = errno;
-        if (!made.empty()) fs::remove_all(made, ec);
-        throw std::runtime_error("cannot write into " + parent.string() + ": " + std::strerror(error));
-    }
-    const fs::path temporary = pattern;
-    bool keep_temporary = false;
-    try {
-        // mkdtemp makes the folder for its owner alone; the set gets the
-        // permissions any new folder gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask));
-        put(temporary, "sheets.html", sheets_html(set), dir);
-        put(temporary, "key.html", class_key_html(set), dir);
-        put(temporary, "details.html", class_details_html(set), dir);
-        put(temporary, "class.csv", class_csv(set), dir);
-        put(temporary, "class-ru.csv", class_csv_ru(set), dir);
-        fs::create_directory(temporary / "tasks");
-        for (const Student& s : set.students)
-            put(temporary, task_file(set, s.number), lab_answers(s.stack), dir);
-        // An empty or missing folder is replaced by the rename itself; a
-        // set made before is swapped with the new one in one step and then
-        // removed.
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-            const auto exchange = [&] {
-                return renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0;
-            };
-            if ((errno != ENOTEMPTY && errno != EEXIST) || !exchange())
-                throw std::runtime_error("cannot write " + dir.string() + ": " + std::strerror(errno));
-            // What was swapped out is removed only if it is a class set: had
-            // someone put other files there since the check, they go back.
-            bool swapped_out_set = false;
-            try {
-                swapped_out_set = holds_class_set(temporary);
-            } catch (const fs::filesystem_error&) {
-            }
-            if (!swapped_out_set) {
-                keep_temporary = !exchange();  // then it holds their files
-                if (keep_temporary)
-                    throw std::runtime_error("cannot put " + dir.string() + " back from " +
-                                             temporary.string() + ": " + std::strerror(errno));
-                throw std::runtime_error(dir.string() + " holds files that are not a class set; give a new or empty folder");
-            }
-            fs::remove_all(temporary, ec);
-        }
-    } catch (...) {
-        if (!keep_temporary) {
-            fs::remove_all(temporary, ec);
-            if (!made.empty()) fs::remove_all(made, ec);
-        }
-        throw;
-    }
+    replace_folder(
+        dir, "a class set",
+        [&](const fs::path& aside) {
+            put(aside, "sheets.html", sheets_html(set), dir);
+            put(aside, "key.html", class_key_html(set), dir);
+            put(aside, "details.html", class_details_html(set), dir);
+            put(aside, "class.csv", class_csv(set), dir);
+            put(aside, "class-ru.csv", class_csv_ru(set), dir);
+            fs::create_directory(aside / "tasks");
+            for (const Student& s : set.students)
+                put(aside, task_file(set, s.number), lab_answers(s.stack), dir);
+        },
+        holds_class_set);
 }
 
 }  // namespace echolab

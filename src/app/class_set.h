@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "answer_key/answer_key.h"
 #include "app/lab_task.h"
-#include "presentation/presentation.h"
 
 namespace echolab {
 

@@ -14,7 +14,8 @@
 #include "platform/surface.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
-#include "presentation/presentation.h"
+#include "presentation/chart_screen.h"
+#include "presentation/report.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         echolab::Graphics graphics;
-        graphics.io = echolab::window_graphics(std::string(echolab::rules_note(rules)));
+        graphics.io = echolab::window_graphics(echolab::chart_screen_hooks(), std::string(echolab::rules_note(rules)));
         status = echolab::run_cycles(console, graphics, {}, echolab::run, pace, rules);
     } catch (const echolab::ProgramExit& exit) {
         status = exit.status;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "answer_key/answer_key.h"
 #include "cycle/cycle.h"
 #include "numeric/numeric.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {

@@ -17,7 +17,8 @@
 
 #include "platform/console.h"
 #include "platform/surface.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/readout.h"
 #include "simulation/simulation.h"
 
 namespace echolab {

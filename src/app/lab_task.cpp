@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "player/player.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {

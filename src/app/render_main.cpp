@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "answer_key/answer_key.h"
 #include "app/class_set.h"
 #include "app/command_line.h"
 #include "app/lab_task.h"
+#include "app/output_folder.h"
 #include "app/progress.h"
 #include "cycle/cycle.h"
 #include "platform/console.h"
@@ -30,7 +32,7 @@
 #include "platform/surface.h"
 #include "platform/png.h"
 #include "player/player.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 
 namespace {
 
@@ -230,47 +232,10 @@ Parsed parse_options(int argc, char** argv) {
 // ---------------------------------------------------------------------------
 // The files of a run
 
-// Everything the renderer writes goes through here. A run writes its files
-// into a new hidden folder inside the output folder, and moves them into
-// place only once all of them are written: a run that fails half way (a
-// full disk) leaves the output folder as it was, with an earlier run's good
-// result in it. The moves are renames within one file system, which need no
-// room on the disk.
-struct OutputDir {
-    fs::path dir;
-    fs::path staging;  // the new set, until it is complete
-    std::set<std::string> written;
-};
-
-// A folder for the new set that no one else uses: created anew, never one
-// that exists (left by a run that was killed, or another run at the same
-// time).
-OutputDir begin_output(const fs::path& dir) {
-    OutputDir out{dir, {}, {}};
-    for (int n = 0;; ++n) {
-        const fs::path staging = dir / (".echolab-render-new." + std::to_string(n));
-        std::error_code ec;
-        if (fs::create_directory(staging, ec)) {
-            out.staging = staging;
-            return out;
-        }
-        if ((ec && ec != std::errc::file_exists) || n == 999)
-            throw std::runtime_error("cannot create a folder in " + dir.string() + ": " +
-                                     (ec ? ec.message() : std::strerror(EEXIST)));
-    }
-}
-
-void write_file(OutputDir& out, const std::string& name, std::string_view bytes) {
-    echolab::write_file(out.staging / name, bytes, out.dir / name);
-    out.written.insert(name);
-}
-
-// Drops the new set's folder with whatever is in it.
-void abandon(const OutputDir& out) {
-    std::error_code ec;
-    if (!out.staging.empty()) fs::remove_all(out.staging, ec);
-}
-
+// Everything the renderer writes goes into a new hidden folder inside the
+// output folder and is moved into place only once all of it is written
+// (app/output_folder.h), so that a run that fails half way leaves the
+// output folder as it was, with an earlier run's good result in it.
 // The names of the files a run writes: NN-paths.png, NN-echoes.png and
 // NN-echoes.csv for cycle NN, console.txt, report.html and task.txt.
 bool own_kind(const std::string& name) {
@@ -283,30 +248,6 @@ bool own_kind(const std::string& name) {
     return rest == "-paths.png" || rest == "-echoes.png" || rest == "-echoes.csv";
 }
 
-// Moves the complete new set into place, each file over the earlier one of
-// its name, then removes the files of the renderer's own kinds that this
-// run did not write, and nothing else; a folder of such a name stays.
-void commit(const OutputDir& out) {
-    for (const std::string& name : out.written) {
-        const fs::path file = out.dir / name;
-        if (std::rename((out.staging / name).c_str(), file.c_str()) != 0)
-            throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    }
-    std::error_code ec;
-    fs::remove(out.staging, ec);
-    if (ec) throw std::runtime_error("cannot remove " + out.staging.string() + ": " + ec.message());
-    fs::directory_iterator entries(out.dir, ec);
-    if (ec) throw std::runtime_error("cannot read " + out.dir.string() + ": " + ec.message());
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (!own_kind(name) || out.written.contains(name)) continue;
-        const fs::file_status status = entry.symlink_status(ec);
-        if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) continue;
-        if (!fs::remove(entry.path(), ec) && ec)
-            throw std::runtime_error("cannot remove " + entry.path().string() + ": " + ec.message());
-    }
-}
-
 std::string cycle_file(int cycle, const char* suffix) {
     char name[48];
     std::snprintf(name, sizeof name, "%02d-%s", cycle, suffix);
@@ -315,7 +256,7 @@ std::string cycle_file(int cycle, const char* suffix) {
 
 // Plays the answers; the console's text, the charts and the answer key go
 // into `out`. Throws std::runtime_error when a file cannot be written.
-int render(std::istream& answers, OutputDir& out, echolab::Rules rules) {
+int render(std::istream& answers, echolab::StagedFiles& out, echolab::Rules rules) {
     // The answers are typed as a whole (the player drops the byte order mark
     // an editor may put first).
     std::string typed{std::istreambuf_iterator<char>(answers), std::istreambuf_iterator<char>()};
@@ -330,19 +271,19 @@ int render(std::istream& answers, OutputDir& out, echolab::Rules rules) {
     };
     watch.ran = [&](const echolab::PlayedCycle& cycle) {
         cycles.push_back(echolab::cycle_key(cycle, rules));
-        write_file(out, cycle_file(cycle.number, "echoes.csv"), echolab::echoes_csv(cycles.back()));
+        echolab::write_staged(out, cycle_file(cycle.number, "echoes.csv"), echolab::echoes_csv(cycles.back()));
     };
     watch.chart = [&](const echolab::PlayedCycle& cycle, const echolab::ChartLayout& shown,
                       const echolab::Surface& surface) {
         const bool paths_chart = shown.chart == echolab::Chart::paths;
         std::string png = echolab::png_bytes(surface);
-        write_file(out, cycle_file(cycle.number, paths_chart ? "paths.png" : "echoes.png"), png);
+        echolab::write_staged(out, cycle_file(cycle.number, paths_chart ? "paths.png" : "echoes.png"), png);
         echolab::CycleKey& key = cycles.back();
         (paths_chart ? key.paths_png : key.echoes_png) = std::move(png);
     };
     const echolab::Played played = echolab::play(std::move(typed), watch, rules);
-    write_file(out, "report.html", echolab::report_html(cycles));
-    write_file(out, "console.txt", played.transcript);
+    echolab::write_staged(out, "report.html", echolab::report_html(cycles));
+    echolab::write_staged(out, "console.txt", played.transcript);
     return played.status;
 }
 
@@ -393,27 +334,27 @@ int main(int argc, char** argv) {
     fs::create_directories(options.dir, ec);
     if (ec) return fail("cannot create " + options.dir.string() + ": " + ec.message());
 
-    OutputDir out;
+    echolab::StagedFiles out;
     int status = 0;
     std::string error;
     try {
-        out = begin_output(options.dir);
+        out = echolab::stage_files(options.dir);
         if (options.seed) {
             const std::string task = echolab::lab_answers(
                 options.level ? echolab::lab_stack(*options.seed, *echolab::level_ranges(*options.level))
                               : echolab::lab_stack(*options.seed));
-            write_file(out, "task.txt", task);
+            echolab::write_staged(out, "task.txt", task);
             std::istringstream answers(task);
             status = render(answers, out, rules);
         } else {
             status = render(from_stdin ? std::cin : answers_file, out, rules);
         }
-        commit(out);
+        echolab::put_in_place(out, own_kind);
     } catch (const std::exception& e) {
         error = e.what();
     }
     if (!error.empty()) {
-        abandon(out);
+        echolab::abandon(out);
         return fail(error);
     }
     return status;

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/surface.h"
 #include "platform/web.h"
+#include "presentation/chart_screen.h"
 
 int main(int argc, char** argv) {
     echolab::Pace pace = echolab::Pace::normal;
@@ -22,6 +23,6 @@ int main(int argc, char** argv) {
     echolab::Console console = echolab::web_console();
     // The surface is some 300 KB, more than a stack should hold.
     auto graphics = std::make_unique<echolab::Graphics>();
-    graphics->io = echolab::web_graphics();
+    graphics->io = echolab::web_graphics(echolab::chart_screen_hooks());
     echolab::web_ended(echolab::run_cycles(console, *graphics, {}, echolab::run, pace, rules));
 }

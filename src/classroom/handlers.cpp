@@ -10,10 +10,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "answer_key/answer_key.h"
 #include "classroom/classroom_detail.h"
 #include "platform/png.h"
 #include "player/player.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/readout.h"
 
 namespace echolab::classroom {
 

@@ -13,10 +13,11 @@
 
 #include "classroom/classroom_detail.h"
 #include "cycle/cycle.h"
-#include "presentation/presentation.h"
 #include "platform/console.h"
 #include "platform/png.h"
 #include "platform/surface.h"
+#include "presentation/charts.h"
+#include "presentation/readout.h"
 
 namespace echolab::classroom {
 

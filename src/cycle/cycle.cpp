@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "dialogue/dialogue.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/report.h"
 #include "simulation/simulation.h"
 
 namespace echolab {

@@ -48,7 +48,7 @@ std::uint8_t to_cp866(char32_t c);
 std::string graphics_error_text(int code);
 
 // Which chart a screen shows and where its values lie; defined with the
-// charts (presentation/presentation.h), which fill it in.
+// charts (presentation/charts.h), which fill it in.
 struct ChartLayout;
 
 // The screen behind the surface: a window, a browser page, or files for the

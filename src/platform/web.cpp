@@ -2,7 +2,7 @@
 // owns the terminal component, the canvas and the user's keys; this file
 // hands it text and pixels, waits for it, and answers its questions about
 // the chart on the screen (the values under the pointer, a clicked echo,
-// the name of a saved picture) with the shared presentation code.
+// the name of a saved picture) with what the screen's hooks say.
 //
 // The core reads lines and waits for keys with plain blocking calls. In a
 // browser nothing may block, so the waits suspend the whole WebAssembly
@@ -20,21 +20,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/screen_hooks.h"
 #include "platform/surface.h"
 #include "platform/web.h"
-#include "presentation/chart_screen.h"
 
 namespace echolab {
 
 // What the page may ask about the graphics screen; the page holds a pointer
 // to it from the opening on.
 struct WebScreen {
-    ChartScreen screen;                        // the chart on the screen and its title
-    int saves[2] = {0, 0};                     // pictures of this cycle saved, by chart
-    std::string saved;                         // the name of the last one
+    ScreenHooks hooks;  // told what the user does on the chart; give the title
     // The picture as the canvas takes it, 4 bytes R, G, B, A a pixel:
     // converted here, as it is some 60 times a second during a run.
     std::vector<std::uint32_t> rgba = std::vector<std::uint32_t>(screen_width * screen_height);
@@ -109,43 +108,38 @@ double now() { return emscripten_get_now() / 1000; }
 // The title for surface pixel (x, y) under the pointer, or off the picture.
 extern "C" EMSCRIPTEN_KEEPALIVE void echolab_web_point(WebScreen* w, int x, int y) {
     if (on_screen(x, y))
-        screen_pointer(w->screen, x, y);
+        w->hooks.pointer(x, y);
     else
-        screen_pointer(w->screen, std::nullopt, std::nullopt);
-    reply(screen_title(w->screen, now()));
+        w->hooks.pointer(std::nullopt, std::nullopt);
+    reply(w->hooks.title(now()));
 }
 
 // A click at (x, y): 1 when it named an echo of the chart on the screen;
 // then the title.
 extern "C" EMSCRIPTEN_KEEPALIVE int echolab_web_click(WebScreen* w, int x, int y) {
     if (on_screen(x, y))
-        screen_pointer(w->screen, x, y);
+        w->hooks.pointer(x, y);
     else
-        screen_pointer(w->screen, std::nullopt, std::nullopt);
-    const bool named = screen_click(w->screen);
-    reply(screen_title(w->screen, now()));
+        w->hooks.pointer(std::nullopt, std::nullopt);
+    const bool named = w->hooks.click();
+    reply(w->hooks.title(now()));
     return named ? 1 : 0;
 }
 
-// Three replies: the name for the next picture of the chart on the screen
-// (numbered from the second of the same chart on, as a browser's downloads
-// folder cannot be asked what it holds), the title that tells of it, and
-// the milliseconds until the title should be asked again.
+// Three replies: the name for the next picture of the chart on the screen,
+// the title that tells of it, and the milliseconds until the title should
+// be asked again.
 extern "C" EMSCRIPTEN_KEEPALIVE void echolab_web_save(WebScreen* w) {
-    const Chart chart = w->screen.chart;
-    const int attempt = ++w->saves[chart == Chart::paths ? 0 : 1];
-    w->saved = picture_name(w->screen.cycle, chart, attempt);
-    screen_message(w->screen, saved_title(w->saved), now());
-    reply(w->saved);
-    reply(screen_title(w->screen, now()));
-    reply(std::to_string(static_cast<int>(message_seconds * 1000)));
+    reply(w->hooks.download(now()));
+    reply(w->hooks.title(now()));
+    reply(std::to_string(w->hooks.message_ms));
 }
 
 // The browser refused the download of the last picture: the title that
 // says so.
 extern "C" EMSCRIPTEN_KEEPALIVE void echolab_web_save_failed(WebScreen* w) {
-    screen_message(w->screen, save_failed_title("браузер не дал записать " + w->saved), now());
-    reply(screen_title(w->screen, now()));
+    w->hooks.download_refused(now());
+    reply(w->hooks.title(now()));
 }
 
 Console web_console() {
@@ -161,43 +155,43 @@ Console web_console() {
         return line;
     };
     io.wait_key = [] { page_wait_key(); };
-    page_frame_time(frame_ms);
     Console console;
     console.io = std::move(io);
     return console;
 }
 
-GraphicsIo web_graphics() {
+GraphicsIo web_graphics(ScreenHooks hooks) {
     auto w = std::make_shared<WebScreen>();
+    w->hooks = std::move(hooks);
+    page_frame_time(w->hooks.frame_ms);
     GraphicsIo io;
     io.open = [w] {
-        screen_opened(w->screen);
-        w->saves[0] = w->saves[1] = 0;
+        w->hooks.opened();
         return page_open(w.get());
     };
     // Called at the end of every time step, some 44,000 a run: the clock,
     // a call out to the page, is read at every 16th only.
     io.refresh = [w, last = emscripten_get_now(), calls = 0u](const Surface& s) mutable {
         if (++calls % 16 != 0) return;
-        if (emscripten_get_now() - last < frame_ms) return;
+        if (emscripten_get_now() - last < w->hooks.frame_ms) return;
         page_present(s.pixels.data(), canvas_bytes(*w, s));
         last = emscripten_get_now();
     };
     io.frame = [w](const Surface& s, const ChartLayout& layout) {
-        screen_showing(w->screen, &layout);
+        w->hooks.showing(&layout);
         const bool rest = page_frame(s.pixels.data(), canvas_bytes(*w, s)) != 0;
-        screen_showing(w->screen, nullptr);
+        w->hooks.showing(nullptr);
         return !rest;
     };
     io.clock = [] { return emscripten_get_now() / 1000; };
     io.wait_key = [w](const Surface& s, const ChartLayout& layout) {
-        screen_showing(w->screen, &layout);
-        w->screen.clicked.reset();
+        w->hooks.showing(&layout);
+        w->hooks.key_wait_begins();
         page_wait_chart_key(s.pixels.data(), canvas_bytes(*w, s));
-        screen_showing(w->screen, nullptr);
+        w->hooks.showing(nullptr);
     };
     io.close = [w] {
-        screen_showing(w->screen, nullptr);
+        w->hooks.showing(nullptr);
         page_close();
     };
     return io;

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +20,10 @@
 
 #include "platform/png.h"
 #include "platform/program_exit.h"
+#include "platform/screen_hooks.h"
 #include "platform/surface.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
-#include "presentation/chart_screen.h"
 
 namespace echolab {
 namespace {
@@ -33,9 +32,6 @@ namespace {
 // is chosen.
 constexpr int decoration_allowance = 48;
 
-// The chart screen's frame time in SDL's ticks.
-constexpr std::uint64_t frame_ticks = frame_ms;
-
 struct Window {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -43,8 +39,10 @@ struct Window {
     std::vector<std::uint32_t> rgb;  // the surface through the palette
     std::uint64_t last_present = 0;
     bool video = false;  // SDL's video is started
-    // The chart on the screen and what the user did to it; its title.
-    ChartScreen screen;
+    // Told what the user does on the chart; gives the title.
+    ScreenHooks hooks;
+    std::uint64_t frame_ticks = 0;  // the hooks' frame time in SDL's ticks
+    bool showing = false;           // a chart is on the screen (a frame or a key wait)
     std::string title = "echolab";
     std::string note;  // ends every title
     // The window was full screen when it last closed: the next cycle's
@@ -66,7 +64,8 @@ std::string noted(const Window& w, std::string title) {
 
 void shut_down(Window& w) {
     w.run_keys.reset();
-    w.screen.layout = nullptr;
+    if (w.showing) w.hooks.showing(nullptr);
+    w.showing = false;
     if (w.window) w.full_screen = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     if (w.texture) SDL_DestroyTexture(w.texture);
     if (w.renderer) SDL_DestroyRenderer(w.renderer);
@@ -262,9 +261,15 @@ bool is_modifier(SDL_Scancode key) {
 // Seconds on SDL's clock, the clock of the title's messages.
 double now(const Window&) { return static_cast<double>(SDL_GetTicks64()) / 1000; }
 
-// The title as the chart screen has it now.
+// A chart is on the screen from now on, or none.
+void show(Window& w, const ChartLayout* layout) {
+    w.hooks.showing(layout);
+    w.showing = layout != nullptr;
+}
+
+// The title as the hooks have it now.
 void update_title(Window& w) {
-    const std::string title = noted(w, screen_title(w.screen, now(w)));
+    const std::string title = noted(w, w.hooks.title(now(w)));
     if (title == w.title) return;
     w.title = title;
     // The X11 backend converts the title with the C library's character
@@ -286,10 +291,10 @@ void point_at(Window& w, int window_x, int window_y) {
     const long px = static_cast<long>(window_x) * out_w / std::max(1, window_w) - v.x;
     const long py = static_cast<long>(window_y) * out_h / std::max(1, window_h) - v.y;
     if (px < 0 || py < 0 || px >= long{screen_width} * v.scale || py >= long{screen_height} * v.scale) {
-        screen_pointer(w.screen, std::nullopt, std::nullopt);
+        w.hooks.pointer(std::nullopt, std::nullopt);
         return;
     }
-    screen_pointer(w.screen, static_cast<int>(px / v.scale), static_cast<int>(py / v.scale));
+    w.hooks.pointer(static_cast<int>(px / v.scale), static_cast<int>(py / v.scale));
 }
 
 void toggle_full_screen(Window& w) {
@@ -299,13 +304,8 @@ void toggle_full_screen(Window& w) {
 
 // Ctrl+S: the screen as it is now, into the working folder.
 void save(Window& w, const Surface& s) {
-    if (!w.screen.layout) return;  // between charts there is no picture to name
-    try {
-        screen_message(w.screen, saved_title(save_picture(png_bytes(s), "", w.screen.cycle, w.screen.chart)),
-                       now(w));
-    } catch (const std::exception& e) {
-        screen_message(w.screen, save_failed_title(e.what()), now(w));
-    }
+    if (!w.showing) return;  // between charts there is no picture to name
+    w.hooks.save(png_bytes(s), now(w));
 }
 
 // What the user did, as far as the key waits and the playback care.
@@ -331,7 +331,7 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
                 case SDL_WINDOWEVENT_RESTORED:
                     return Happened::redraw;
                 case SDL_WINDOWEVENT_LEAVE:
-                    screen_pointer(w.screen, std::nullopt, std::nullopt);
+                    w.hooks.pointer(std::nullopt, std::nullopt);
                     return Happened::nothing;
                 default:
                     return Happened::nothing;
@@ -341,7 +341,7 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
             return Happened::nothing;
         case SDL_MOUSEBUTTONDOWN:
             point_at(w, e.button.x, e.button.y);
-            if (e.button.button == SDL_BUTTON_LEFT) screen_click(w.screen);
+            if (e.button.button == SDL_BUTTON_LEFT) w.hooks.click();
             return Happened::click;
         case SDL_KEYDOWN: {
             // A held key repeating is still the one press.
@@ -368,7 +368,7 @@ Happened handle(Window& w, const SDL_Event& e, const Surface& s) {
 }
 
 void refresh(Window& w, const Surface& s) {
-    if (!w.window || SDL_GetTicks64() - w.last_present < frame_ticks) return;
+    if (!w.window || SDL_GetTicks64() - w.last_present < w.frame_ticks) return;
     // Keys pressed while the chart is still being drawn are not meant for
     // its key wait.
     SDL_Event e;
@@ -382,7 +382,7 @@ void refresh(Window& w, const Surface& s) {
 bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return false;
     const std::uint64_t start = SDL_GetTicks64();
-    screen_showing(w.screen, &layout);
+    show(w, &layout);
     if (!w.run_keys) w.run_keys.emplace();
     bool rest = false;
     SDL_Event e;
@@ -394,21 +394,21 @@ bool frame(Window& w, const Surface& s, const ChartLayout& layout) {
     present(w, s);
     // The rest of the frame's time is spent waiting for a key in the terminal.
     const std::uint64_t spent = SDL_GetTicks64() - start;
-    if (w.run_keys->take(spent < frame_ticks ? static_cast<int>(frame_ticks - spent) : 0)) rest = true;
-    screen_showing(w.screen, nullptr);
+    if (w.run_keys->take(spent < w.frame_ticks ? static_cast<int>(w.frame_ticks - spent) : 0)) rest = true;
+    show(w, nullptr);
     return !rest;
 }
 
 void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
     if (!w.window) return;
     w.run_keys.reset();
-    screen_showing(w.screen, &layout);
+    show(w, &layout);
     // Keys and clicks from before the chart is shown are dropped, in the
     // window and in the terminal, so that every key pressed after the
     // picture appears counts; Ctrl+C and the close button still act.
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(w, e, s);
-    w.screen.clicked.reset();
+    w.hooks.key_wait_begins();
     update_title(w);
     TerminalKeys keys;
     present(w, s);
@@ -417,15 +417,15 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
         while (SDL_PollEvent(&e)) {
             const Happened h = handle(w, e, s);
             if (h == Happened::key) {
-                screen_showing(w.screen, nullptr);
+                show(w, nullptr);
                 return;
             }
             redraw = redraw || h == Happened::redraw;
         }
         update_title(w);
         if (redraw) present(w, s);
-        if (keys.take(static_cast<int>(frame_ms))) {  // sleeps a frame without a terminal
-            screen_showing(w.screen, nullptr);
+        if (keys.take(static_cast<int>(w.frame_ticks))) {  // sleeps a frame without a terminal
+            show(w, nullptr);
             return;
         }
     }
@@ -433,12 +433,14 @@ void wait_for_key(Window& w, const Surface& s, const ChartLayout& layout) {
 
 }  // namespace
 
-GraphicsIo window_graphics(std::string title_note) {
+GraphicsIo window_graphics(ScreenHooks hooks, std::string title_note) {
     auto w = std::make_shared<Window>();
+    w->hooks = std::move(hooks);
+    w->frame_ticks = static_cast<std::uint64_t>(w->hooks.frame_ms);
     w->note = std::move(title_note);
     GraphicsIo io;
     io.open = [w] {
-        screen_opened(w->screen);
+        w->hooks.opened();
         return open_window(*w, try_open);
     };
     // SDL's video started and stopped again, without a window: nothing

@@ -5,6 +5,7 @@
 
 #include "cycle/cycle.h"
 #include "platform/console.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "answer_key/answer_key.h"
 #include "platform/surface.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 #include "simulation/simulation.h"
 
 namespace echolab {

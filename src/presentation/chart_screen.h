@@ -2,14 +2,16 @@
 // screen: the title with the chart's values under the pointer, the echo a
 // click named and when it is forgotten, a saved picture's message and how
 // long it stays, and how often a screen presents while a run is drawn. The
-// window and the page tell it what the user did and show what it says.
+// window and the page tell it what the user did through the hooks below
+// and show what it says.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "presentation/presentation.h"
+#include "platform/screen_hooks.h"
+#include "presentation/charts.h"
 
 namespace echolab {
 
@@ -47,5 +49,12 @@ void screen_message(ChartScreen& screen, std::string title, double now);
 // pointer, else plain "echolab". Forgets a message that ran out and a click
 // the pointer left.
 std::string screen_title(ChartScreen& screen, double now);
+
+// A chart screen of its own behind the hooks a window or a page reports to:
+// the window's Ctrl+S saves into the working folder (an existing file is
+// never overwritten); the page's downloads are numbered from the second of
+// the same chart in a cycle on, as a browser's downloads folder cannot be
+// asked what it holds.
+ScreenHooks chart_screen_hooks();
 
 }  // namespace echolab

@@ -1,16 +1,17 @@
 // Reading values off a chart on the screen: what its axes say at a pixel,
 // which spike a click means, and the texts a window's title shows for them.
+#include "presentation/readout.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "numeric/numeric.h"
-#include "platform/files.h"
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {
@@ -128,26 +129,6 @@ std::string spike_title(const ChartLayout& l, std::size_t n) {
     const Spike& s = l.spikes.at(n);
     return std::string(plain_title) + " — эхо " + std::to_string(n + 1) + ": время " +
            shown_time(s.dt) + ", интенс. " + two_decimals(static_cast<double>(s.amplitude));
-}
-
-std::string picture_name(int cycle, Chart chart, int attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, "echolab-%02d-%s", cycle,
-                  chart == Chart::paths ? "paths" : "echoes");
-    return std::string(name) + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".png";
-}
-
-std::string save_picture(std::string_view png, const std::filesystem::path& folder, int cycle,
-                         Chart chart) {
-    // A classroom saves a few pictures per cycle; the limit only keeps a
-    // folder full of them from being searched without end.
-    constexpr int most_attempts = 9999;
-    for (int attempt = 1; attempt <= most_attempts; ++attempt) {
-        const std::string name = picture_name(cycle, chart, attempt);
-        if (write_new_file(folder / name, png)) return name;
-    }
-    throw std::runtime_error("cannot write " + (folder / picture_name(cycle, chart, 1)).string() +
-                             ": every numbered name is taken");
 }
 
 std::string saved_title(std::string_view file) {

@@ -464,41 +464,8 @@ cases['task'] = async ({ page }) => {
 
 const OWN_PAGES = new Set(['round-trip', 'language', 'screenshots']);
 
-async function main() {
-  const name = process.argv[2];
-  if (name === '--list' || !name) {
-    console.log(Object.keys(cases).join('\n'));
-    return;
-  }
-  const test = cases[name];
-  if (!test) throw new Error(`no case ${name} (try --list)`);
-  if (OWN_PAGES.has(name)) {
-    await test({
-      open: async (options) => {
-        const p = await openExplorer(options);
-        const close = p.close;
-        p.close = async () => {
-          assert.deepEqual(p.requests, [], 'no request leaves the page');
-          assert.deepEqual(p.errors, [], 'no errors on the page');
-          await close();
-        };
-        return p;
-      },
-    });
-  } else {
-    const p = await openExplorer();
-    try {
-      await test(p);
-      assert.deepEqual(p.requests, [], 'no request leaves the page');
-      assert.deepEqual(p.errors, [], 'no errors on the page');
-    } finally {
-      await p.close();
-    }
-  }
-  console.log(`ok ${name}`);
-}
-
-main().catch((e) => {
-  console.error(e.stack || String(e));
-  process.exit(1);
+t.runSuite(cases, {
+  ownPages: OWN_PAGES,
+  openOwn: (options) => openExplorer(options),
+  openOne: () => openExplorer(),
 });

@@ -513,41 +513,10 @@ const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback', 'rules-choi
 // follows them.
 const pageOptions = (name) => (name.startsWith('golden/physical-') ? { rules: 'physical' } : {});
 
-async function main() {
-  const name = process.argv[2];
-  if (name === '--list' || !name) {
-    console.log(Object.keys(cases).join('\n'));
-    return;
-  }
-  const test = cases[name];
-  if (!test) throw new Error(`no case ${name} (try --list)`);
-  // Cases that open their own pages get `open`; the others one page.
-  if (OWN_PAGES.has(name)) {
-    await test({
-      open: async (options) => {
-        const p = await t.openPage(options);
-        const close = p.close;
-        p.close = async () => {
-          assert.deepEqual(p.errors, [], 'no errors on the page');
-          await close();
-        };
-        return p;
-      },
-    });
-  } else {
-    const p = await t.openPage(pageOptions(name));
-    try {
-      await test(p);
-      assert.deepEqual(p.requests, [], 'no request leaves the page');
-      assert.deepEqual(p.errors, [], 'no errors on the page');
-    } finally {
-      await p.close();
-    }
-  }
-  console.log(`ok ${name}`);
-}
-
-main().catch((e) => {
-  console.error(e.stack || String(e));
-  process.exit(1);
+// Cases that open their own pages get `open`; the others one page.
+t.runSuite(cases, {
+  ownPages: OWN_PAGES,
+  openOwn: (options) => t.openPage(options),
+  openOne: (name) => t.openPage(pageOptions(name)),
+  ownRequests: false,
 });

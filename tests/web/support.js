@@ -305,8 +305,55 @@ async function play(page, answers, { onKey = async () => {}, key = 'Space' } = {
   }
 }
 
+// The runner of a page suite: SCRIPT --list names its cases, SCRIPT NAME
+// runs one. A case in `ownPages` opens pages of its own with `openOwn`
+// (options); any other gets one page, openOne(name). No page may show an
+// error, nor make a request (a case's own pages may where `ownRequests` is
+// false: their downloads).
+function runSuite(cases, { ownPages, openOwn, openOne, ownRequests = true }) {
+  const noRequests = (p) => assert.deepEqual(p.requests, [], 'no request leaves the page');
+  const noErrors = (p) => assert.deepEqual(p.errors, [], 'no errors on the page');
+  const main = async () => {
+    const name = process.argv[2];
+    if (name === '--list' || !name) {
+      console.log(Object.keys(cases).join('\n'));
+      return;
+    }
+    const test = cases[name];
+    if (!test) throw new Error(`no case ${name} (try --list)`);
+    if (ownPages.has(name)) {
+      await test({
+        open: async (options) => {
+          const p = await openOwn(options);
+          const close = p.close;
+          p.close = async () => {
+            if (ownRequests) noRequests(p);
+            noErrors(p);
+            await close();
+          };
+          return p;
+        },
+      });
+    } else {
+      const p = await openOne(name);
+      try {
+        await test(p);
+        noRequests(p);
+        noErrors(p);
+      } finally {
+        await p.close();
+      }
+    }
+    console.log(`ok ${name}`);
+  };
+  main().catch((e) => {
+    console.error(e.stack || String(e));
+    process.exit(1);
+  });
+}
+
 module.exports = {
   ROOT, GOLDEN, PAGE, FAILURES, PALETTE,
   decodePng, encodePng, goldenImage, assertSamePicture, assertSameText,
-  openPage, settled, canvasPicture, typeLine, andWait, endOfInput, graphicsShown, play,
+  openPage, settled, canvasPicture, typeLine, andWait, endOfInput, graphicsShown, play, runSuite,
 };

@@ -1,4 +1,4 @@
-#include "presentation/presentation.h"
+#include "presentation/charts.h"
 
 #include <array>
 #include <cassert>
@@ -148,12 +148,6 @@ void draw_echo_chart(Graphics& g, const EchoList& e) {
     clear_graphics(s);
 }
 
-std::string two_decimals(double x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", x);
-    return text;
-}
-
 std::vector<std::uint32_t> run_marks(const Surface& chart, const Surface& frame, Chart which) {
     Surface caption;
     set_color(caption, 15);
@@ -163,47 +157,6 @@ std::vector<std::uint32_t> run_marks(const Surface& chart, const Surface& frame,
         if (chart.pixels[at] != frame.pixels[at] && caption.pixels[at] == 0)
             marks.push_back(static_cast<std::uint32_t>(at));
     return marks;
-}
-
-double report_time(float dt) {
-    // 3.328 converts simulated time to the report's units.
-    return static_cast<double>(ext(dt) / 3.328);
-}
-
-void print_report(Console& console, const BarrierTable& b, const RayTable& r, const EchoList& e,
-                  std::int16_t Sizee) {
-    const auto shown_time = [&](int n) { return report_time(e.TIME[static_cast<std::size_t>(n)]); };
-    const auto shown_amplitude = [&](int n) {
-        return static_cast<double>(e.INT[static_cast<std::size_t>(n)]);
-    };
-    if (b.Slog == 1) {
-        print_formatted(console, "Время: %6.2f\tИнтенс.:  %6.2f", shown_time(0), shown_amplitude(0));
-        if (r.dropped_reflections > 0 || e.dropped_echoes > 0) print(console, "\n");
-    } else {
-        print(console, "Эхо:   Время:  Интенс.:\n");
-        for (int i = 0; i < Sizee; ++i)
-            print_formatted(console, "  %d,     %6.2f     %6.2f.:\n", i + 1, shown_time(i),
-                   shown_amplitude(i));
-    }
-    if (const std::string notices = capacity_notices(r, e); !notices.empty()) print(console, notices);
-    wait_key(console);
-}
-
-std::string capacity_notices(const RayTable& r, const EchoList& e) {
-    std::string notices;
-    char line[160];
-    if (r.dropped_reflections > 0) {
-        std::snprintf(line, sizeof line,
-                      "Внимание: таблица лучей заполнена, не прослежено отражений: %lld.\n",
-                      static_cast<long long>(r.dropped_reflections));
-        notices += line;
-    }
-    if (e.dropped_echoes > 0) {
-        std::snprintf(line, sizeof line, "Внимание: список эхо заполнен, не записано эхо: %lld.\n",
-                      static_cast<long long>(e.dropped_echoes));
-        notices += line;
-    }
-    return notices;
 }
 
 }  // namespace echolab

@@ -1,4 +1,4 @@
-#include "presentation/presentation.h"
+#include "answer_key/answer_key.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "numeric/numeric.h"
+#include "presentation/report.h"
 
 namespace echolab {
 namespace {
@@ -204,13 +205,6 @@ RunObserver path_observer(PathTracker& paths) {
     return observer;
 }
 
-std::string shown_time(float dt) { return two_decimals(report_time(dt)); }
-
-std::string decibels(float amplitude) {
-    if (amplitude <= 0) return "-inf";
-    return two_decimals(20.0 * std::log10(static_cast<double>(amplitude) / 100.0));
-}
-
 std::string as_entered(float stored, int divisor) {
     // The floats a student could have typed for `stored` lie around
     // stored * divisor: one or two of them, as the division loses at most
@@ -251,14 +245,6 @@ std::string key_page_html(std::string_view title, std::string_view extra_style,
     html += body;
     html += "</body>\n</html>\n";
     return html;
-}
-
-std::string_view rules_label(Rules rules) {
-    return rules == Rules::physical ? "Правила: физические" : "Правила: классические";
-}
-
-std::string_view rules_note(Rules rules) {
-    return rules == Rules::physical ? rules_label(rules) : std::string_view();
 }
 
 std::string path_legend_html(Rules rules) {

@@ -1,4 +1,4 @@
-#include "presentation/presentation.h"
+#include "answer_key/answer_key.h"
 
 #include <algorithm>
 #include <cstdio>

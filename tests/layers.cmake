@@ -1,0 +1,38 @@
+cmake_minimum_required(VERSION 3.25)
+# Each subsystem of src/ includes only the ones below it: the backends in
+# src/platform see nothing of the charts or the cycles they show, and only
+# src/platform includes the libraries of a screen, a terminal or a browser.
+# The programs (src/app, src/classroom) stand on top and may include any.
+set(below_numeric "")
+set(below_simulation numeric)
+set(below_platform "")
+set(below_dialogue numeric simulation platform)
+set(below_presentation numeric simulation platform)
+set(below_answer_key numeric simulation platform presentation)
+set(below_cycle numeric simulation platform dialogue presentation)
+set(below_player numeric simulation platform dialogue presentation answer_key cycle)
+set(backend_headers "SDL|termios\\.h|png\\.h|emscripten|histedit\\.h|editline/")
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src
+     ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.inc)
+set(faults "")
+foreach(source ${sources})
+  string(REGEX MATCH "^[^/]+" subsystem "${source}")
+  file(STRINGS ${SOURCE_DIR}/src/${source} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${includes})
+    if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/" AND DEFINED below_${subsystem})
+      set(used ${CMAKE_MATCH_1})
+      if(NOT used STREQUAL subsystem AND NOT used IN_LIST below_${subsystem})
+        string(REPLACE ";" " " allowed "${below_${subsystem}}")
+        list(APPEND faults "src/${source} includes ${used}/ (${subsystem} may include: ${allowed})")
+      endif()
+    endif()
+    if(line MATCHES "#[ \t]*include[ \t]*<(${backend_headers})" AND NOT subsystem STREQUAL "platform")
+      list(APPEND faults "src/${source} includes <${CMAKE_MATCH_1}…>, which only src/platform may")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " faults)
+  message(FATAL_ERROR "Includes across the layers:\n  ${faults}")
+endif()
