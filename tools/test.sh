@@ -53,7 +53,8 @@ timed "default tests" run_suite ctest --preset default -j "$jobs"
 
 # The unit and golden tests with the software extended format that every
 # processor without an x87 unit uses: it must give the same bits. (The
-# terminal, window and browser tests do not depend on the format.)
+# terminal, window and browser tests do not depend on the format, nor does
+# the classroom's server, which this build leaves out.)
 timed "soft build" build soft
 timed "soft tests" run_suite ctest --preset soft -j "$jobs"
 
@@ -80,10 +81,13 @@ timed "clang-release tests" run_suite ctest --preset clang-release -j "$jobs"
 
 # The suite under the sanitizers, but for what runs no code of this build:
 # the lint checks, and the browser's part of the printed pages (the pages
-# are written by the renderer, whose runs the unit and golden cases check).
+# are written by the renderer, whose runs the unit and golden cases check);
+# and the spread of the lab tasks' barrier counts, a statistic of many seeds
+# whose code the other lab-task cases run under the sanitizers.
 timed "asan build" build asan
 timed "asan tests" run_suite ctest --preset asan -j "$jobs"
 
+# The fuzz targets alone (they link the core), with clang's sanitizers.
 timed "fuzz build" build fuzz
 timed "fuzz tests" run_suite ctest --preset fuzz -j "$jobs"
 
