@@ -100,14 +100,16 @@ timed "web tests" run_suite ctest --test-dir build-web -j 4 --output-on-failure
 # checked with lintian, installed there with apt-get, its files and golden
 # output checked, purged again; nothing is installed on this machine.
 # Exit 77 is a skip (no root, or no debootstrap).
+# (Its status in a name of its own: timed's local status would hide it.)
+package_status=0
 package_test() {
   set +e
   bash tools/package-test.sh 2>&1 | tee -a "$log"
-  status=${PIPESTATUS[0]}
+  package_status=${PIPESTATUS[0]}
   set -e
 }
 timed package package_test
-if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+if [ "$package_status" -ne 0 ] && [ "$package_status" -ne 77 ]; then
   echo "package test failed" | tee -a "$log"
   failed_suites=$((failed_suites + 1))
 fi
