@@ -123,7 +123,8 @@ async function open(browser, url, viewport = { width: 1100, height: 700 }) {
     if (!r.url().startsWith(origin) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) page.elsewhere.push(r.url());
   });
   page.on('pageerror', (e) => page.errors.push(String(e)));
-  await page.goto(url, { waitUntil: 'load' });
+  // A loaded machine may take longer than puppeteer's 30 s to load a page.
+  await page.goto(url, { waitUntil: 'load', timeout: WAIT.timeout });
   return page;
 }
 

@@ -212,7 +212,8 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
       const cdp = await page.createCDPSession();
       await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     }
-    await page.goto(`${url}${fragment}`, { waitUntil: 'load' });
+    // A loaded machine may take longer than puppeteer's 30 s to load a page.
+    await page.goto(`${url}${fragment}`, { waitUntil: 'load', timeout: 120000 });
     await page.waitForFunction(ready, { timeout: 60000, polling: 20 });
     return page;
   };
