@@ -116,6 +116,9 @@ async function open(browser, url, viewport = { width: 1100, height: 700 }) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport(viewport);
+  // A loaded machine may take longer than puppeteer's 30 s to load or
+  // reload a page.
+  page.setDefaultNavigationTimeout(WAIT.timeout);
   const origin = new URL(url).origin;
   page.elsewhere = [];
   page.errors = [];
@@ -123,8 +126,7 @@ async function open(browser, url, viewport = { width: 1100, height: 700 }) {
     if (!r.url().startsWith(origin) && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) page.elsewhere.push(r.url());
   });
   page.on('pageerror', (e) => page.errors.push(String(e)));
-  // A loaded machine may take longer than puppeteer's 30 s to load a page.
-  await page.goto(url, { waitUntil: 'load', timeout: WAIT.timeout });
+  await page.goto(url, { waitUntil: 'load' });
   return page;
 }
 

@@ -196,6 +196,9 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
   const open = async (fragment) => {
     const page = await browser.newPage();
     await page.setViewport(viewport);
+    // A loaded machine may take longer than puppeteer's 30 s to load or
+    // reload a page.
+    page.setDefaultNavigationTimeout(120000);
     await page.setRequestInterception(true);
     page.on('request', (request) => {
       const u = request.url();
@@ -212,8 +215,7 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
       const cdp = await page.createCDPSession();
       await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     }
-    // A loaded machine may take longer than puppeteer's 30 s to load a page.
-    await page.goto(`${url}${fragment}`, { waitUntil: 'load', timeout: 120000 });
+    await page.goto(`${url}${fragment}`, { waitUntil: 'load' });
     await page.waitForFunction(ready, { timeout: 60000, polling: 20 });
     return page;
   };
