@@ -27,7 +27,8 @@
 //   A chain of many factors that take many values has, per binade of the
 //   amplitude, a table of the points where its map steps (sweep_detail.h
 //   proves it), made once the binade is asked for often enough: then each
-//   chain is one short search.
+//   chain is one short search. A large factor at a chain's head, which
+//   would make too many points, is applied alone before the rest's table.
 // - A ray that such a run leaves standing at a barrier with nothing else
 //   to do there is looped: the next step moves it to a known position and
 //   meets a known first barrier, so while the chain from there brings it
@@ -603,11 +604,23 @@ private:
         const float scaled = detail::repeated_scaling(Av, c.factors);
         if (scaled >= 0) return scaled;
         if (c.changes >= table_from && std::isnormal(Av)) {
-            ChainSteps& steps = chain_steps(c, i);
-            const float mapped = table_amplitude(steps, Av);
-            if (mapped >= 0) return mapped;
-            const float a = detail::chain_product(steps.koefs, Av);
-            if (a >= std::numeric_limits<float>::min()) return a;
+            // Where one large factor at the head makes too many points for
+            // a table, it is applied alone and the rest of the chain, which
+            // has its own tables, does the others.
+            float a = Av;
+            for (int j = c.changing;;) {
+                ChainSteps& steps = chain_steps(chains_[at(j)], j);
+                const float mapped = table_amplitude(steps, a);
+                if (mapped >= 0) return mapped;
+                if (!steps.rest_has_tables || !refused(steps, a)) {
+                    const float product = detail::chain_product(steps.koefs, a);
+                    if (product >= std::numeric_limits<float>::min()) return product;
+                    break;
+                }
+                a = store_transmitted(b_.koef[at(j)], a);
+                if (!(a >= std::numeric_limits<float>::min())) break;
+                j = chains_[at(next_[at(j)])].changing;
+            }
         }
         float a = Av;
         for (int j = c.changing; j >= 0;) {
@@ -627,28 +640,44 @@ private:
         std::array<std::unique_ptr<detail::BinadeSteps>, 256> binades;
         std::array<int, 256> asked{};
         double ask_before_table = 0;
+        bool rest_has_tables = false;  // the chain after the first factor is long and takes few points
     };
 
-    // The chain from i's factors that can change an amplitude, and its
-    // tables.
-    ChainSteps& chain_steps(const Chain& c, int i) {
-        std::unique_ptr<ChainSteps>& steps = steps_[at(i)];
+    // The factors that can change an amplitude of the chain from j, a
+    // barrier whose factor can, and its tables.
+    ChainSteps& chain_steps(const Chain& c, int j) {
+        std::unique_ptr<ChainSteps>& steps = steps_[at(j)];
         if (!steps) {
             steps = std::make_unique<ChainSteps>();
             double koefs = 0;
-            for (int j = c.changing; j >= 0;) {
-                steps->koefs.push_back(b_.koef[at(j)]);
-                koefs += b_.koef[at(j)];
-                const int next = next_[at(j)];
-                j = next >= 0 ? chains_[at(next)].changing : -1;
+            for (int f = c.changing; f >= 0;) {
+                steps->koefs.push_back(b_.koef[at(f)]);
+                koefs += b_.koef[at(f)];
+                const int next = next_[at(f)];
+                f = next >= 0 ? chains_[at(next)].changing : -1;
             }
-            // A table costs some four chains per point, and D grows by about
-            // the sum of the koefs per unit of M: it is made once a binade has
-            // been asked for as often, so that it costs at most as much again
-            // as going without would have.
-            steps->ask_before_table = 32 + 4 * std::min(koefs * 0x1p23, 0x1p24);
+            // D grows by about the sum of the koefs per unit of M. A table
+            // costs some 25 chains to find where it starts and, per point,
+            // two factors with a few steps up and down a tree each: it is
+            // made once a binade has been asked for about as often, so that
+            // it costs at most as much again as going without would have.
+            // One that would hold too many points is refused at once.
+            const double n = static_cast<double>(steps->koefs.size());
+            const double points = koefs * 0x1p23;
+            steps->ask_before_table = points > detail::BinadeSteps::most_points
+                                          ? 1
+                                          : 28 + 2 * points * (1 + std::log2(n)) / n;
+            const double rest = (koefs - steps->koefs.front()) * 0x1p23;
+            steps->rest_has_tables = c.changes > table_from && rest < detail::BinadeSteps::most_points / 2;
         }
         return *steps;
+    }
+
+    // Whether the chain has no table over Av's binade, since it would hold
+    // too many points.
+    static bool refused(const ChainSteps& steps, float Av) {
+        const auto& table = steps.binades[std::bit_cast<std::uint32_t>(Av) >> 23];
+        return table && table->from == (1u << 24);
     }
 
     // The chain's amplitude from its table over Av's binade, -1 where that
