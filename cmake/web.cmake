@@ -91,11 +91,18 @@ target_link_options(echolab-explore PRIVATE
 set_target_properties(echolab-explore PROPERTIES OUTPUT_NAME echolab-explore SUFFIX .js
   LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/explore_library.js)
 
+# The explorer's parts, the same in both pages: its script elements are one
+# piece of either template (explorer_scripts.html), after the palette's
+# script, which the classic page's script uses too.
 set(explorer_parts
+  ${PROJECT_SOURCE_DIR}/src/platform/explorer_scripts.html
+  ${PROJECT_SOURCE_DIR}/src/platform/palette.js
   ${PROJECT_SOURCE_DIR}/src/platform/explorer.css
   ${PROJECT_SOURCE_DIR}/src/platform/explorer.js
   ${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js)
 set(explorer_marks
+  @EXPLORER_SCRIPTS@=html:${PROJECT_SOURCE_DIR}/src/platform/explorer_scripts.html
+  @PALETTE_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/palette.js
   @EXPLORER_CSS@=style:${PROJECT_SOURCE_DIR}/src/platform/explorer.css
   @EXPLORER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explorer.js
   @EXPLORE_WORKER_JS@=script:${PROJECT_SOURCE_DIR}/src/platform/explore_worker.js

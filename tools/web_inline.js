@@ -2,7 +2,9 @@
 // the style sheets and scripts put in its place-holders.
 // Usage: node web_inline.js OUT WASM_JS WASM TEMPLATE PAGE_CSS PAGE_JS XTERM_JS XTERM_CSS [MARK=KIND:FILE...]
 // Each MARK=KIND:FILE puts FILE in place of the place-holder MARK, as a
-// script, a style sheet or base64 (KIND script, style or base64).
+// script, a style sheet or base64 (KIND script, style or base64), or as a
+// piece of the template (KIND html) that two pages share, whose own
+// place-holders are then filled in like the template's.
 'use strict';
 const fs = require('fs');
 
@@ -23,6 +25,7 @@ const read = (file) => fs.readFileSync(file, 'utf8');
 const script = (file) => read(file).replace(/<\/(script)/gi, '<\\/$1');
 const style = (file) => read(file).replace(/<\/(style)/gi, '<\\/$1');
 
+const pieces = {};
 const parts = alone ? {} : {
   // Base64 has no '<', so it cannot end its element.
   '@WASM_BASE64@': fs.readFileSync(wasm).toString('base64'),
@@ -33,14 +36,17 @@ const parts = alone ? {} : {
   '@PAGE_JS@': script(pageJs),
 };
 for (const part of more) {
-  const match = /^(@[A-Z0-9_]+@)=(script|style|base64):(.+)$/.exec(part);
+  const match = /^(@[A-Z0-9_]+@)=(script|style|base64|html):(.+)$/.exec(part);
   if (!match) throw new Error(`${part}: MARK=KIND:FILE expected`);
   const [, mark, kind, file] = match;
-  parts[mark] = kind === 'script' ? script(file) : kind === 'style' ? style(file)
+  if (kind === 'html') pieces[mark] = read(file);
+  else parts[mark] = kind === 'script' ? script(file) : kind === 'style' ? style(file)
     : fs.readFileSync(file).toString('base64');
 }
 let page = read(template);
-for (const [mark, text] of Object.entries(parts)) {
+// The pieces first, so that their place-holders are in the page when the
+// parts are put in.
+for (const [mark, text] of [...Object.entries(pieces), ...Object.entries(parts)]) {
   if (page.split(mark).length !== 2) throw new Error(`${template}: ${mark} must appear once`);
   page = page.replace(mark, () => text);
 }

@@ -9,10 +9,6 @@
 (function () {
   const WIDTH = 640;
   const HEIGHT = 480;
-  const PALETTE = [
-    0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
-    0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
-  ];
   // The playback's pace: the visible part of a run in 6 s, as echolab's
   // normal pace.
   const PLAY_SECONDS = 6;
@@ -798,12 +794,10 @@
 
   // -- the charts --------------------------------------------------------------
 
-  const RGBA = PALETTE.map((c) => (0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | (c >> 16)) >>> 0);
-
   function paint(ctx, pixels) {
     const image = ctx.createImageData(WIDTH, HEIGHT);
     const words = new Uint32Array(image.data.buffer);
-    for (let i = 0; i < pixels.length; ++i) words[i] = RGBA[pixels[i] & 15];
+    for (let i = 0; i < pixels.length; ++i) words[i] = ECHOLAB_PIXEL_WORDS[pixels[i] & 15];
     ctx.putImageData(image, 0, 0);
   }
 

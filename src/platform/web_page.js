@@ -5,11 +5,6 @@
 (function () {
   const WIDTH = 640;
   const HEIGHT = 480;
-  // The 16 colours of the graphics screen, as the native backends have them.
-  const PALETTE = [
-    0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
-    0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff,
-  ];
   const STATUS_WORDS = {
     0: 'работа окончена',
     1: 'ввод закончился',
@@ -413,15 +408,10 @@
     showTitle(r, ask(r, '_echolab_web_point', ...r.pointer)[0]);
   });
 
-  // The palette as the canvas stores a pixel: bytes R, G, B, A in memory.
-  const RGBA = new Uint32Array(PALETTE.length);
-  PALETTE.forEach((c, i) => {
-    new Uint8Array(RGBA.buffer, i * 4, 4).set([c >> 16, (c >> 8) & 0xff, c & 0xff, 255]);
-  });
   const imageWords = new Uint32Array(image.data.buffer);
 
   function draw(pixels) {
-    for (let i = 0; i < pixels.length; ++i) imageWords[i] = RGBA[pixels[i] & 15];
+    for (let i = 0; i < pixels.length; ++i) imageWords[i] = ECHOLAB_PIXEL_WORDS[pixels[i] & 15];
     context.putImageData(image, 0, 0);
     drawView();
   }
@@ -668,8 +658,8 @@
     hv.setUint32(0, WIDTH);
     hv.setUint32(4, HEIGHT);
     header.set([8, 3, 0, 0, 0], 8);
-    const plte = new Uint8Array(PALETTE.length * 3);
-    PALETTE.forEach((c, i) => plte.set([c >> 16, (c >> 8) & 0xff, c & 0xff], i * 3));
+    const plte = new Uint8Array(ECHOLAB_PALETTE.length * 3);
+    ECHOLAB_PALETTE.forEach((c, i) => plte.set([c >> 16, (c >> 8) & 0xff, c & 0xff], i * 3));
     const raw = new Uint8Array(HEIGHT * (WIDTH + 1));
     for (let y = 0; y < HEIGHT; ++y) raw.set(pixels.subarray(y * WIDTH, (y + 1) * WIDTH), y * (WIDTH + 1) + 1);
     const parts = [
