@@ -159,17 +159,19 @@ int outward(int medium) { return 2 * medium; }
 int inward(int medium) { return 2 * medium + 1; }
 
 // Inputs the dialogue can give: finite values, reflection 0 to 1,
-// attenuation >= 0, usable scales. Amplitudes then stay finite in [0, 100]
+// attenuation 0 to max_attenuation (the dialogue's is at most 1), usable
+// scales. Amplitudes then stay finite in [0, 100]
 // and positions never become NaN, which the fast tests rely on; anything
 // else is left to the reference.
 // Under the physical rules the speeds are not negative either, so that a ray
 // runs outwards after a split and only a chain's first split is special.
+constexpr float max_attenuation = 1000;  // a step's factor e^(-q ted) >= e^-5
 bool fast_sweep_applies(const BarrierTable& b, const Scales& s, Rules rules) {
     if (b.Slog < 1 || b.Slog >= capacity) return false;
     if (!std::isfinite(s.decada) || !std::isfinite(s.esec) || s.decada == 0 || s.esec == 0)
         return false;
     for (std::size_t i = 0; i <= static_cast<std::size_t>(b.Slog); ++i) {
-        if (!std::isfinite(b.v[i]) || !std::isfinite(b.q[i]) || !(b.q[i] >= 0)) return false;
+        if (!std::isfinite(b.v[i]) || !(b.q[i] >= 0 && b.q[i] <= max_attenuation)) return false;
         if (rules == Rules::physical && b.v[i] < 0) return false;
         if (i == static_cast<std::size_t>(b.Slog)) break;
         if (!std::isfinite(b.RCY[i]) || !(b.koef[i] >= 0 && b.koef[i] <= 1)) return false;
@@ -394,9 +396,12 @@ private:
         return false;
     }
 
+    // The ray has not faded, so Av >= extinct_below > 2^-30, and Av <= A;
+    // fast_sweep_applies keeps the factor above e^-5: the product lies far
+    // inside float's range.
     void fade(int k) {
         const std::size_t ik = at(k);
-        r_.Av[ik] = store_product(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
+        r_.Av[ik] = store_product_in_range(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
     }
 
     [[gnu::noinline]] void dot(float xv, std::int16_t y) const {
