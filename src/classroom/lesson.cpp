@@ -18,6 +18,7 @@
 #include "platform/surface.h"
 #include "presentation/charts.h"
 #include "presentation/readout.h"
+#include "presentation/report.h"
 
 namespace echolab::classroom {
 
@@ -134,7 +135,7 @@ bool same_stack(const BarrierTable& a, const Task& task) {
 constexpr double time_grid = 2, amplitude_grid = 2, time_per_axis_unit = 10;
 
 std::vector<Reading> expected_readings(const BarrierTable& stack, const EchoList& echoes) {
-    const int rows = std::min<int>(stack.Slog == 1 ? 1 : 5, echoes.N);
+    const int rows = std::min<int>(report_rows(stack.Slog), echoes.N);
     std::vector<Reading> out;
     for (int i = 0; i < rows; ++i)
         out.push_back({echoes.TIME[static_cast<std::size_t>(i)] / time_per_axis_unit,
