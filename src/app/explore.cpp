@@ -315,11 +315,8 @@ void put_number(std::string& out, double v) {
     out += text;
 }
 
-std::string fixed(double v, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
+// A value as a number rounded to hundredths, for the page to print.
+double hundredths(double v) { return std::round(v * 100) / 100; }
 
 struct Json {
     std::string out;
@@ -375,6 +372,16 @@ struct Json {
         if (!first) out += ',';
         first = false;
         put_number(out, v);
+    }
+    // An element [a, b]: a spike's x and top.
+    void element_pair(double a, double b) {
+        element(
+            '[',
+            [&] {
+                element_num(a);
+                element_num(b);
+            },
+            ']');
     }
 };
 
@@ -543,9 +550,9 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                             j.num("number", n + 1);
                             j.num("dt", x.echoes.TIME[at]);
                             j.str("time", shown_time(x.echoes.TIME[at]));
-                            j.num("us", std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
+                            j.num("us", hundredths(x.echoes.TIME[at] * us_per_dt));
                             j.num("amplitude", x.echoes.INT[at]);
-                            j.str("amplitudeText", fixed(x.echoes.INT[at], 2));
+                            j.str("amplitudeText", two_decimals(x.echoes.INT[at]));
                             j.str("db", decibels(x.echoes.INT[at]));
                             j.str("path", x.paths[at]);
                             j.num("product", f.product);
@@ -575,8 +582,8 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                             });
                             j.array("track", [&] {
                                 for (const auto& p : f.track) {
-                                    j.element_num(std::round(p.first * 100) / 100);
-                                    j.element_num(std::round(p.second * 100) / 100);
+                                    j.element_num(hundredths(p.first));
+                                    j.element_num(hundredths(p.second));
                                 }
                             });
                         },
@@ -601,13 +608,7 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                 j.num("esec", x.echo_layout.esec);
                 j.array("spikes", [&] {
                     for (const Spike& s : x.echo_layout.spikes)
-                        j.element(
-                            '[',
-                            [&] {
-                                j.element_num(s.x);
-                                j.element_num(s.top);
-                            },
-                            ']');
+                        j.element_pair(s.x, s.top);
                 });
             });
             int last_step = 0;
@@ -616,13 +617,7 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
             if (pinned) {
                 j.array("ghosts", [&] {
                     for (const Ghost& g : ghost_spikes(x.echo_layout, *pinned))
-                        j.element(
-                            '[',
-                            [&] {
-                                j.element_num(g.x);
-                                j.element_num(g.top);
-                            },
-                            ']');
+                        j.element_pair(g.x, g.top);
                 });
                 j.array("differences", [&] {
                     const int rows = std::max<int>(x.echoes.N, pinned->N);
@@ -636,25 +631,22 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                                 if (there) {
                                     j.str("pinnedTime", shown_time(pinned->TIME[at]));
                                     j.num("pinnedUs",
-                                          std::round(pinned->TIME[at] * us_per_dt * 100) / 100);
-                                    j.str("pinnedAmplitude", fixed(pinned->INT[at], 2));
+                                          hundredths(pinned->TIME[at] * us_per_dt));
+                                    j.str("pinnedAmplitude", two_decimals(pinned->INT[at]));
                                 }
                                 if (here) {
                                     j.str("time", shown_time(x.echoes.TIME[at]));
                                     j.num("us",
-                                          std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
-                                    j.str("amplitude", fixed(x.echoes.INT[at], 2));
+                                          hundredths(x.echoes.TIME[at] * us_per_dt));
+                                    j.str("amplitude", two_decimals(x.echoes.INT[at]));
                                 }
                                 if (here && there) {
-                                    j.num("deltaUs",
-                                          std::round((x.echoes.TIME[at] -
-                                                      static_cast<double>(pinned->TIME[at])) *
-                                                     us_per_dt * 100) /
-                                              100);
+                                    j.num("deltaUs", hundredths((x.echoes.TIME[at] -
+                                                                 static_cast<double>(pinned->TIME[at])) *
+                                                                us_per_dt));
                                     j.str("deltaAmplitude",
-                                          fixed(x.echoes.INT[at] -
-                                                    static_cast<double>(pinned->INT[at]),
-                                                2));
+                                          two_decimals(x.echoes.INT[at] -
+                                                       static_cast<double>(pinned->INT[at])));
                                 }
                             },
                             '}');
@@ -674,7 +666,6 @@ std::string readings_json(const ChartLayout& l) {
     // What the axes say depends on the column alone for the first value and
     // on the row alone for the second: one reading per column and per row.
     const int mid_x = (l.left + l.right) / 2, mid_y = (l.top + l.bottom) / 2;
-    const auto two = [](double v) { return std::round(v * 100) / 100; };
     std::vector<std::optional<Crosshair>> columns, rows;
     for (int x = 0; x < screen_width; ++x) columns.push_back(crosshair(l, x + 0.5, mid_y + 0.5));
     for (int y = 0; y < screen_height; ++y) rows.push_back(crosshair(l, mid_x + 0.5, y + 0.5));
@@ -690,10 +681,10 @@ std::string readings_json(const ChartLayout& l) {
         // The same in mm (path-time chart) or us (echo chart) by column, and
         // in us or amplitude by row, at each pixel's middle, to two decimals.
         j.array("columnValues", [&] {
-            for (const auto& c : columns) j.element_num(!c ? NAN : two(paths ? c->mm : c->us));
+            for (const auto& c : columns) j.element_num(!c ? NAN : hundredths(paths ? c->mm : c->us));
         });
         j.array("rowValues", [&] {
-            for (const auto& c : rows) j.element_num(!c ? NAN : two(paths ? c->us : c->amplitude));
+            for (const auto& c : rows) j.element_num(!c ? NAN : hundredths(paths ? c->us : c->amplitude));
         });
     }, '}');
     return std::move(j.out);
