@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "answer_key/answer_key.h"
-#include "cycle/cycle.h"
 #include "numeric/numeric.h"
+#include "player/player.h"
 #include "presentation/report.h"
 
 namespace echolab {
@@ -70,8 +70,8 @@ void on_split(Recorder& r, int k, int i, int m) {
     r.current[static_cast<std::size_t>(k)] = add_node(r, down, from);
 }
 
-CycleWatch watch_for(Recorder& r) {
-    CycleWatch w;
+PlayWatch watch_for(Recorder& r) {
+    PlayWatch w;
     w.run.context = &r;
     w.run.split = [](void* c, int k, int i, int m) {
         on_split(*static_cast<Recorder*>(c), k, i, m);
@@ -114,11 +114,13 @@ CycleWatch watch_for(Recorder& r) {
         r.dt = store(ext(ted) + r.dt);
         if (r.progress && *r.progress && r.step % 2048 == 0) (*r.progress)(r.step);
     };
-    w.ran = [&r](std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-                 const EchoList& echoes) {
-        if (r.cycle != 1) return;
+    w.ran = [&r](const PlayedCycle& cycle) {
+        if (cycle.number != 1) return;
+        const BarrierTable& barriers = cycle.barriers;
+        const RayTable& rays = cycle.rays;
+        const EchoList& echoes = cycle.echoes;
         Exploration& x = *r.x;
-        x.B = B;
+        x.B = cycle.B;
         x.barriers = barriers;
         // A split stands the ray on its barrier.
         for (TrackNode& n : x.nodes)
@@ -396,34 +398,29 @@ std::unique_ptr<Exploration> explore(std::string_view answers, Rules rules,
     r.x = x.get();
     r.progress = &progress;
 
-    std::string typed(answers);
-    drop_byte_order_mark(typed);
-    Console console = string_console(std::move(typed), x->transcript);
+    PlayWatch watch = watch_for(r);
     // The first cycle only: once its charts are there the answers end.
-    console.io.read_line = [read = console.io.read_line, &r]() -> std::optional<std::string> {
-        if (r.done) return std::nullopt;
-        return read();
+    watch.console = [&r](ConsoleIo& io, const std::string&) {
+        io.read_line = [read = io.read_line, &r]() -> std::optional<std::string> {
+            if (r.done) return std::nullopt;
+            return read();
+        };
     };
-    auto graphics = std::make_unique<Graphics>();
-    graphics->io.open = [&] {
-        ++r.cycle;
+    watch.opened = [&r](int n) {
+        r.cycle = n;
         // The run follows at once: its tree starts with ray 0.
-        if (r.cycle == 1) r.current[0] = add_node(r, TrackNode{}, -1);
-        return 0;
+        if (n == 1) r.current[0] = add_node(r, TrackNode{}, -1);
     };
-    graphics->io.refresh = [](const Surface&) {};
-    graphics->io.wait_key = [&](const Surface& surface, const ChartLayout& shown) {
-        if (r.cycle != 1) return;
-        if (shown.chart == Chart::paths)
-            x->paths_chart = surface;
-        else
-            x->echo_chart = surface;
+    watch.chart = [&x](const PlayedCycle& cycle, const ChartLayout& shown, const Surface& surface) {
+        if (cycle.number == 1) (shown.chart == Chart::paths ? x->paths_chart : x->echo_chart) = surface;
     };
-    graphics->io.close = [&] {
-        if (r.cycle == 1) r.done = true;
+    watch.closed = [&r](int n) {
+        if (n == 1) r.done = true;
     };
 
-    const int status = run_cycles(console, *graphics, watch_for(r), run, Pace::instant, rules);
+    Played played = play(std::string(answers), watch, rules);
+    x->transcript = std::move(played.transcript);
+    const int status = played.status;
     if (r.cycle == 0) {
         x->outcome = status == 0 ? "gave_up" : "input_ended";
         return x;

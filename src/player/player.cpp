@@ -88,6 +88,7 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
     drop_byte_order_mark(answers);
     Played played;
     Console console = string_console(std::move(answers), played.transcript);
+    if (watch.console) watch.console(console.io, played.transcript);
 
     Player player{&watch, {}, {}, {}};
     player.cycle.number = 0;
@@ -95,7 +96,8 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
     player.observers.second = watch.run;
 
     CycleWatch cycle_watch;
-    cycle_watch.run = both(player.observers);
+    // Without paths the run's events go straight to the caller's observer.
+    cycle_watch.run = watch.paths ? both(player.observers) : watch.run;
     cycle_watch.ran = [&p = player](std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
                                     const EchoList& echoes) {
         p.cycle.B = B;
@@ -110,13 +112,16 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
     Graphics graphics;
     graphics.io.open = [&player] {
         ++player.cycle.number;
+        if (player.watch->opened) player.watch->opened(player.cycle.number);
         return 0;
     };
     graphics.io.refresh = [](const Surface&) {};
     graphics.io.wait_key = [&player](const Surface& surface, const ChartLayout& shown) {
         if (player.watch->chart) player.watch->chart(player.cycle, shown, surface);
     };
-    graphics.io.close = [] {};
+    graphics.io.close = [&player] {
+        if (player.watch->closed) player.watch->closed(player.cycle.number);
+    };
     played.status = run_cycles(console, graphics, cycle_watch, run, Pace::instant, rules);
     return played;
 }
