@@ -102,8 +102,7 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
     player.observers.second = watch.run;
 
     CycleWatch cycle_watch;
-    // Without paths the run's events go straight to the caller's observer.
-    cycle_watch.run = watch.paths ? both(player.observers) : watch.run;
+    cycle_watch.run = both(player.observers);
     cycle_watch.ran = [&p = player](std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
                                     const EchoList& echoes) {
         p.cycle.B = B;
