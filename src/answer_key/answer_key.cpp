@@ -14,7 +14,7 @@ namespace {
 
 RayPath& ray_path(PathTracker& paths, int k) {
     const auto at = static_cast<std::size_t>(k);
-    if (at >= paths.rays.size()) paths.rays.resize(at + 1);
+    if (at >= paths.rays.size()) [[unlikely]] paths.rays.resize(at + 1);
     return paths.rays[at];
 }
 
@@ -183,9 +183,14 @@ void note_split(PathTracker& paths, int k, int i, int m) {
 
 void note_dropped_splits(PathTracker& paths, int k, const std::int16_t* barriers, int count) {
     RayPath& path = ray_path(paths, k);
-    int j = 0;
-    for (; j < count && path.tokens < path_tokens_kept; ++j) append(paths, path, 'd', barriers[j] + 1);
-    path.left_out += count - j;
+    // Most runs come to a path already cut: they are only counted.
+    const int kept = std::clamp(path_tokens_kept - path.tokens, 0, count);
+    for (int j = 0; j < kept; ++j) {
+        paths.nodes.push_back(PathToken{path.last, barriers[j] + 1, 'd'});
+        path.last = static_cast<std::int32_t>(paths.nodes.size() - 1);
+    }
+    path.tokens += kept;
+    path.left_out += count - kept;
 }
 
 void note_echo(PathTracker& paths, int k, int n) {
