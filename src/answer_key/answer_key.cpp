@@ -12,9 +12,12 @@
 namespace echolab {
 namespace {
 
-RayPath& ray_path(PathTracker& paths, int k) {
+[[gnu::noinline]] void grow(PathTracker& paths, std::size_t rays) { paths.rays.resize(rays); }
+
+// Called for every run of splits, so the rare growth stays out of line.
+inline RayPath& ray_path(PathTracker& paths, int k) {
     const auto at = static_cast<std::size_t>(k);
-    if (at >= paths.rays.size()) [[unlikely]] paths.rays.resize(at + 1);
+    if (at >= paths.rays.size()) [[unlikely]] grow(paths, at + 1);
     return paths.rays[at];
 }
 
@@ -56,7 +59,9 @@ std::string shortest(float x) {
 }
 
 std::string escape(std::string_view text) {
+    if (text.find_first_of("&<>\"") == std::string_view::npos) return std::string(text);
     std::string out;
+    out.reserve(text.size() + 16);
     for (const char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -326,26 +331,25 @@ std::string html_escape(std::string_view text) { return escape(text); }
 std::string base64(std::string_view bytes) {
     static constexpr char digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    char* o = out.data();
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
         const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
                                 std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
                                 std::uint8_t(bytes[i + 2]);
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += digits[(v >> 6) & 63];
-        out += digits[v & 63];
+        o[0] = digits[v >> 18];
+        o[1] = digits[(v >> 12) & 63];
+        o[2] = digits[(v >> 6) & 63];
+        o[3] = digits[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
         if (rest == 2) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-        out += '=';
+        o[0] = digits[v >> 18];
+        o[1] = digits[(v >> 12) & 63];
+        if (rest == 2) o[2] = digits[(v >> 6) & 63];
     }
     return out;
 }
