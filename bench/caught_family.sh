@@ -9,7 +9,7 @@ runs=${2:-3}
 cores=${3:-6-14}
 # stack_answers names every stack when it is given none (and ends with 2).
 stacks="caught-head-848 caught-two-848 caught-distinct-848 $( ("$build/bench/stack_answers" 2>&1 || true) |
-  tr ' ' '\n' | grep -E '^caught-(range|shuffled|two-[0-9]|head-1)' | tr '\n' ' ')"
+  tr ' ' '\n' | grep -E '^caught-(range|shuffled|two-[0-9]|head-1)' | grep -v -- '-848$' | tr '\n' ' ')"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
