@@ -223,24 +223,36 @@ def close_during_run(echolab, renderer, workdir):
 
 
 def close_during_the_slowest_run(echolab, renderer, workdir):
-    """The slowest kind of stack the dialogue takes, shown as it runs: every
-    ray splits at the whole cluster in every step. The window shows the run
-    under way, and closing it ends the program at once. At the default pace
-    the run on the screen lasts some 6 s however fast the machine computes
-    it (shown at once, it was over in half a second, before a busy test
-    could look)."""
-    answers = e2e.caught_answers()
-    rendered = e2e.render(renderer, "".join(answers), workdir)
-    with start(echolab, pace=None) as s:
-        s.type_along(rendered.terminal_text(), answers[:-1], timeout=30)
-        window = xvfb.find_window()
-        mid_run(s, window, rendered.image("01-paths.png"), timeout=60)
+    """The slowest kind of stack the dialogue takes at its largest, shown as
+    it runs: every ray splits at the whole cluster in every step, for
+    seconds. The window shows the run under way, and closing it ends the
+    program at once: well before the run would have ended, as a run of the
+    same stack on the same machine, left to itself, shows."""
+    answers = e2e.caught_answers(848)
+    paste = "".join(answers[:-1])  # typed ahead: 3,400 answers one by one take long
+
+    def under_way(s):
+        s.expect("(O/1) :_____ ")
+        s.send(paste)
+        window = xvfb.find_window(timeout=60)
+        return window, time.monotonic()
+
+    with start(echolab) as s:
+        window, shown = under_way(s)
+        s.wait_key_mode(timeout=300)
+        whole = time.monotonic() - shown
+        xvfb.close_window(window)
+        s.check_ended(0)
+    final = e2e.render(renderer, "".join(answers), workdir).image("01-paths.png")
+    with start(echolab) as s:
+        window, _ = under_way(s)
+        mid_run(s, window, final, timeout=60)
         closed = time.monotonic()
         xvfb.close_window(window)
-        s.check_ended(0, timeout=5)
-        # Well before the run itself could have ended (seconds of it).
-        check(time.monotonic() - closed < 2.0, "the program took %.1f s to end after the close"
-              % (time.monotonic() - closed))
+        s.check_ended(0, timeout=300)
+        took = time.monotonic() - closed
+        check(took < whole / 2, "the program took %.2f s to end after the close; the whole run "
+              "takes %.2f s" % (took, whole))
 
 
 def close_at_key_waits(echolab, renderer, workdir):
