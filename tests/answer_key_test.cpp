@@ -297,7 +297,7 @@ TEST(AnswerKeyPaths, RunsOfSplitsGiveThePathsOfSingleSplits) {
         EXPECT_EQ(fast.echoes, plain.echoes);
         ASSERT_EQ(fast.rays.size(), plain.rays.size());
         for (std::size_t k = 0; k < fast.rays.size(); ++k) {
-            EXPECT_EQ(fast.rays[k].text, plain.rays[k].text) << "ray " << k;
+            EXPECT_EQ(path_text(fast, static_cast<int>(k)), path_text(plain, static_cast<int>(k))) << "ray " << k;
             EXPECT_EQ(fast.rays[k].left_out, plain.rays[k].left_out) << "ray " << k;
         }
     }

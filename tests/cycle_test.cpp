@@ -201,8 +201,8 @@ TEST(Cycle, PicturesArePalettePngsOfTheScreen) {
         const std::string png = read_all(p.dir / name);
         ASSERT_GT(png.size(), 33u);
         EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-        // IHDR: width 640, height 480, bit depth 8, colour type 3 (palette).
-        EXPECT_EQ(png.substr(16, 10), std::string("\0\0\x02\x80\0\0\x01\xe0\x08\x03", 10));
+        // IHDR: width 640, height 480, bit depth 4, colour type 3 (palette).
+        EXPECT_EQ(png.substr(16, 10), std::string("\0\0\x02\x80\0\0\x01\xe0\x04\x03", 10));
     }
 }
 

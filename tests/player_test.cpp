@@ -55,6 +55,27 @@ TEST(ObserverPair, EachSideGetsWhatItWouldGetAlone) {
                                                       "split 4 1 -1", "echo 7 0", "step"}));
 }
 
+// A side that watches nothing costs the run no call: the pair is the other.
+TEST(ObserverPair, ASideThatWatchesNothingLeavesTheOtherAsItIs) {
+    Log log;
+    const RunObserver alone = logging(log, true);
+    for (const ObserverPair& pair : {ObserverPair{alone, {}}, ObserverPair{{}, alone}}) {
+        const RunObserver o = both(pair);
+        EXPECT_EQ(o.context, &log);
+        EXPECT_EQ(o.split, alone.split);
+        EXPECT_EQ(o.dropped_splits, alone.dropped_splits);
+        EXPECT_EQ(o.echo, alone.echo);
+        EXPECT_EQ(o.step_done, alone.step_done);
+    }
+    // A side with only a clip area and no calls watches nothing either.
+    RunObserver clipped;
+    clipped.clip_width = 640;
+    clipped.clip_height = 480;
+    const ObserverPair pair{alone, clipped};
+    EXPECT_EQ(both(pair).context, &log);
+    EXPECT_EQ(both(ObserverPair{}).split, nullptr);
+}
+
 TEST(ObserverPair, RunWithAPairIsTheRunWithEach) {
     const examples::Stack stack = examples::table_full();
     const BarrierTable barriers = examples::table(stack);

@@ -387,6 +387,9 @@ PngImage read_png(const std::filesystem::path& file) {
     int count = 0;
     if (png_get_PLTE(png, info, &colors, &count) & PNG_INFO_PLTE) image.palette.assign(colors, colors + count);
     image.has_transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // Pixels of fewer bits come one to a byte, as the surface holds them.
+    png_set_packing(png);
+    png_read_update_info(png, info);
     const png_size_t row_bytes = png_get_rowbytes(png, info);
     image.pixels.resize(row_bytes * image.height);
     for (png_uint_32 y = 0; y < image.height; ++y) png_read_row(png, image.pixels.data() + y * row_bytes, nullptr);
@@ -407,7 +410,7 @@ TEST(SurfacePng, PaletteImageWithTheSixteenColours) {
     const PngImage image = read_png(file);
     EXPECT_EQ(image.width, 640u);
     EXPECT_EQ(image.height, 480u);
-    EXPECT_EQ(image.bit_depth, 8);
+    EXPECT_EQ(image.bit_depth, 4);
     EXPECT_EQ(image.color_type, PNG_COLOR_TYPE_PALETTE);
     EXPECT_EQ(image.interlace, PNG_INTERLACE_NONE);
     EXPECT_FALSE(image.has_transparency);

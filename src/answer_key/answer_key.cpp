@@ -18,21 +18,34 @@ RayPath& ray_path(PathTracker& paths, int k) {
     return paths.rays[at];
 }
 
-void append(RayPath& path, std::string_view token, int number) {
+void append(PathTracker& paths, RayPath& path, char kind, int number) {
     if (path.tokens >= path_tokens_kept) {
         ++path.left_out;
         return;
     }
-    if (!path.text.empty()) path.text += ' ';
-    path.text += token;
-    path.text += std::to_string(number);
+    paths.nodes.push_back(PathToken{path.last, number, kind});
+    path.last = static_cast<std::int32_t>(paths.nodes.size() - 1);
     ++path.tokens;
 }
 
 // The path as the key shows it.
-std::string shown(const RayPath& path) {
-    if (path.left_out == 0) return path.text;
-    return path.text + " …+" + std::to_string(path.left_out);
+std::string shown(const PathTracker& paths, const RayPath& path) {
+    std::vector<const PathToken*> tokens;
+    tokens.reserve(static_cast<std::size_t>(path.tokens));
+    for (std::int32_t at = path.last; at >= 0; at = paths.nodes[static_cast<std::size_t>(at)].before)
+        tokens.push_back(&paths.nodes[static_cast<std::size_t>(at)]);
+    std::string text;
+    for (auto t = tokens.rbegin(); t != tokens.rend(); ++t) {
+        if (!text.empty()) text += ' ';
+        const PathToken& token = **t;
+        text += token.kind == 'd' ? "↓" : token.kind == 'u' ? "↑" : "@";
+        if (token.kind == '@' && token.number == 0)
+            text += '?';
+        else
+            text += std::to_string(token.number);
+    }
+    if (path.left_out != 0) text += " …+" + std::to_string(path.left_out);
+    return text;
 }
 
 // Shortest text that reads back as the same float.
@@ -163,15 +176,15 @@ void note_split(PathTracker& paths, int k, int i, int m) {
         // The new ray shares the history up to this split, then goes back.
         RayPath& reflected = paths.rays[static_cast<std::size_t>(m)];
         reflected = path;
-        append(reflected, "↑", i + 1);
+        append(paths, reflected, 'u', i + 1);
     }
-    append(path, "↓", i + 1);
+    append(paths, path, 'd', i + 1);
 }
 
 void note_dropped_splits(PathTracker& paths, int k, const std::int16_t* barriers, int count) {
     RayPath& path = ray_path(paths, k);
     int j = 0;
-    for (; j < count && path.tokens < path_tokens_kept; ++j) append(path, "↓", barriers[j] + 1);
+    for (; j < count && path.tokens < path_tokens_kept; ++j) append(paths, path, 'd', barriers[j] + 1);
     path.left_out += count - j;
 }
 
@@ -180,14 +193,14 @@ void note_echo(PathTracker& paths, int k, int n) {
     if (n >= 0) {
         const auto at = static_cast<std::size_t>(n);
         if (at >= paths.echoes.size()) paths.echoes.resize(at + 1);
-        paths.echoes[at] = shown(path);
-        append(path, "@", n + 1);
-    } else if (path.tokens >= path_tokens_kept) {
-        ++path.left_out;
-    } else {
-        path.text += path.text.empty() ? "@?" : " @?";
-        ++path.tokens;
+        paths.echoes[at] = shown(paths, path);
     }
+    append(paths, path, '@', n + 1);
+}
+
+std::string path_text(const PathTracker& paths, int k) {
+    const auto at = static_cast<std::size_t>(k);
+    return at < paths.rays.size() ? shown(paths, paths.rays[at]) : std::string();
 }
 
 RunObserver path_observer(PathTracker& paths) {

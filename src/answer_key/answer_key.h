@@ -49,16 +49,29 @@ std::string filled_chart_svg(const Surface& frame, const std::vector<std::uint32
 // a stack whose rays split tens of millions of times keeps its key small.
 inline constexpr int path_tokens_kept = 200;
 
+// The kept tokens of all rays form one tree: a split gives both rays a new
+// token after the same parent, so a split costs two nodes, not a copy of
+// the path, and a path becomes text only when it arrives as an echo.
+struct PathToken {
+    std::int32_t before = -1;  // the node of the token before it; -1: none
+    std::int32_t number = 0;   // the barrier (from 1) or echo; 0 with '@': "@?"
+    char kind = 'd';           // 'd' ↓, 'u' ↑, '@'
+};
+
 struct RayPath {
-    std::string text;
-    int tokens = 0;              // tokens in text
+    std::int32_t last = -1;      // the node of its last kept token; -1: none yet
+    int tokens = 0;              // tokens kept
     std::int64_t left_out = 0;   // tokens after those, counted only
 };
 
 struct PathTracker {
+    std::vector<PathToken> nodes;
     std::vector<RayPath> rays{RayPath{}};  // by ray; ray 0 starts at the transducer
     std::vector<std::string> echoes;       // by echo: the ray's path on arrival
 };
+
+// Ray k's path as the key shows it, "…+N" included ("" for a ray never met).
+std::string path_text(const PathTracker& paths, int k);
 
 void note_split(PathTracker& paths, int k, int i, int m);
 // Splits of ray k at barriers[0 .. count), each of which dropped its

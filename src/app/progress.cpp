@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/terminal.h"
+#include "platform/tty.h"
 
 namespace echolab {
 

@@ -265,10 +265,14 @@ int render(std::istream& answers, echolab::StagedFiles& out, echolab::Rules rule
 
     echolab::PlayWatch watch;
     watch.paths = true;
-    watch.run.context = &progress;
-    watch.run.swept = [](void* context, int rays) {
-        echolab::progress_step(*static_cast<echolab::Progress*>(context), rays);
-    };
+    // Where the line is not shown, the steps go uncounted: a call per time
+    // step was a visible part of a short run.
+    if (progress.write) {
+        watch.run.context = &progress;
+        watch.run.swept = [](void* context, int rays) {
+            echolab::progress_step(*static_cast<echolab::Progress*>(context), rays);
+        };
+    }
     watch.ran = [&](const echolab::PlayedCycle& cycle) {
         cycles.push_back(echolab::cycle_key(cycle, rules));
         echolab::write_staged(out, cycle_file(cycle.number, "echoes.csv"), echolab::echoes_csv(cycles.back()));

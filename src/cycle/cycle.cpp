@@ -65,15 +65,16 @@ RunObserver screen_observer(ScreenSink& sink) {
             }
         }
     };
-    observer.step_done = [](void* context) {
-        auto* sink = static_cast<ScreenSink*>(context);
-        if (sink->paced) {
-            ++sink->paced->step;
-        } else {
-            Graphics* g = sink->graphics;
-            g->io.refresh(g->surface);
-        }
-    };
+    if (sink.paced || sink.graphics->io.refresh)
+        observer.step_done = [](void* context) {
+            auto* sink = static_cast<ScreenSink*>(context);
+            if (sink->paced) {
+                ++sink->paced->step;
+            } else {
+                Graphics* g = sink->graphics;
+                g->io.refresh(g->surface);
+            }
+        };
     if (sink.watch.split)
         observer.split = [](void* context, int k, int i, int m) {
             const RunObserver& w = static_cast<ScreenSink*>(context)->watch;
@@ -198,7 +199,7 @@ int run_cycles(Console& console, Graphics& graphics, CycleWatch watch, Sweep swe
         if (paced) {
             dots = std::make_unique<FirstDots>();
             frame = std::make_unique<Surface>(graphics.surface);
-            graphics.io.refresh(graphics.surface);  // the bare frame while the run is made
+            if (graphics.io.refresh) graphics.io.refresh(graphics.surface);  // the bare frame while the run is made
         }
         ScreenSink sink{&graphics, watch.run, dots.get()};
         sweep(barriers, *B, scales, rays, echoes, screen_observer(sink), rules);

@@ -1,4 +1,4 @@
-// The surface as an 8-bit palette PNG with the 16-colour palette.
+// The surface as a 4-bit palette PNG with the 16-colour palette.
 #include <png.h>
 #include <zlib.h>
 
@@ -44,7 +44,9 @@ bool encode(std::string& out, const Surface& surface, PngError& error) {
     // about as small as zlib's default search at a fraction of the cost,
     // which was most of a light session's time.
     png_set_compression_strategy(png, Z_RLE);
-    png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
+    // Two pixels to a byte: every index is below 16, and half the bytes is
+    // half of zlib's work, which was a quarter of a short session's.
+    png_set_IHDR(png, info, screen_width, screen_height, 4, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colors[16];
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -54,8 +56,13 @@ bool encode(std::string& out, const Surface& surface, PngError& error) {
     }
     png_set_PLTE(png, info, colors, 16);
     png_write_info(png, info);
-    for (int y = 0; y < screen_height; ++y)
-        png_write_row(png, surface.pixels.data() + static_cast<std::size_t>(y) * screen_width);
+    png_byte row[screen_width / 2];
+    for (int y = 0; y < screen_height; ++y) {
+        const std::uint8_t* pixels = surface.pixels.data() + static_cast<std::size_t>(y) * screen_width;
+        for (int x = 0; x < screen_width / 2; ++x)
+            row[x] = static_cast<png_byte>(pixels[2 * x] << 4 | pixels[2 * x + 1]);
+        png_write_row(png, row);
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;

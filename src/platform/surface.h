@@ -63,6 +63,7 @@ struct GraphicsIo {
     // shown. Null for a screen that always opens (files, the page).
     std::function<int()> check;
     // Called while drawing goes on; a window presents about 60 times a second.
+    // Null for a screen that shows nothing before its key waits (files).
     std::function<void(const Surface&)> refresh;
     // One frame of a run played back at a pace: shows the surface and waits
     // about a sixtieth of a second. False once the user asked to see the rest

@@ -534,8 +534,6 @@ bool TerminalKeys::take(int timeout_ms) {
     }
 }
 
-bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
-
 Console terminal_console() {
     open_terminal();
     install_handlers();

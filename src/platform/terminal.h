@@ -15,10 +15,6 @@ namespace echolab {
 // "dumb", and a form feed when the output is no terminal.
 Console terminal_console();
 
-// Whether standard error goes to a terminal (where a progress line can be
-// rewritten in place).
-bool stderr_is_terminal();
-
 // Restores the terminal's mode if a key wait left it changed.
 void restore_terminal();
 

@@ -641,8 +641,8 @@
     return out;
   }
 
-  // The picture as an 8-bit palette PNG with the 16 colours, as the
-  // renderer writes it.
+  // The picture as an 8-bit palette PNG with the 16 colours: the
+  // renderer's pixels, in a simpler encoding.
   async function png(pixels) {
     const chunk = (type, data) => {
       const out = new Uint8Array(12 + data.length);

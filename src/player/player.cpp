@@ -30,11 +30,17 @@ struct Player {
     ObserverPair observers;
 };
 
+bool watches_nothing(const RunObserver& o) {
+    return !o.dot && !o.step_done && !o.swept && !o.split && !o.dropped_splits && !o.echo;
+}
+
 }  // namespace
 
 RunObserver both(const ObserverPair& pair) {
     const RunObserver& a = pair.first;
     const RunObserver& b = pair.second;
+    if (watches_nothing(b)) return a;
+    if (watches_nothing(a)) return b;
     RunObserver o;
     o.context = const_cast<ObserverPair*>(&pair);
     if (a.dot || b.dot) {
@@ -112,7 +118,6 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
         ++player.cycle.number;
         return 0;
     };
-    graphics.io.refresh = [](const Surface&) {};
     graphics.io.wait_key = [&player](const Surface& surface, const ChartLayout& shown) {
         if (player.watch->chart) player.watch->chart(player.cycle, shown, surface);
     };

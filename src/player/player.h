@@ -53,7 +53,8 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules = Rules::cl
 
 // Two observers as one: each call goes to `pair.first`, then to
 // `pair.second`, each where it has that member. A dot goes to both only
-// without a clip area; the pair must outlive the run.
+// without a clip area; the pair must outlive the run. Where one of them
+// watches nothing, the other is the result as it is, with no call between.
 struct ObserverPair {
     RunObserver first;
     RunObserver second;

@@ -32,10 +32,11 @@ function paethPredictor(a, b, c) {
   return pb <= pc ? b : c;
 }
 
-// Decodes a non-interlaced 8-bit PNG (palette, grey, RGB or RGBA) to RGBA.
+// Decodes a non-interlaced PNG to RGBA: 8-bit palette, grey, RGB or RGBA,
+// and palette or grey of 1, 2 or 4 bits (the renderer writes 4-bit palette).
 function decodePng(bytes) {
   assert.equal(bytes.subarray(0, 8).toString('latin1'), '\x89PNG\r\n\x1a\n', 'not a PNG');
-  let width = 0, height = 0, type = 0, plte = null, trns = null;
+  let width = 0, height = 0, depth = 8, type = 0, plte = null, trns = null;
   const idat = [];
   for (let o = 8; o < bytes.length;) {
     const size = bytes.readUInt32BE(o);
@@ -44,8 +45,10 @@ function decodePng(bytes) {
     if (kind === 'IHDR') {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
-      assert.equal(data[8], 8, 'only 8-bit PNGs are read here');
+      depth = data[8];
       type = data[9];
+      assert.ok(depth === 8 || ((type === 0 || type === 3) && [1, 2, 4].includes(depth)),
+        `${depth}-bit PNGs of colour type ${type} are not read here`);
       assert.equal(data[12], 0, 'interlaced PNGs are not read here');
     } else if (kind === 'PLTE') plte = data;
     else if (kind === 'tRNS') trns = data;
@@ -54,23 +57,40 @@ function decodePng(bytes) {
   }
   const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[type];
   const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
+  // Filters work on bytes, one pixel back (at least one byte).
+  const stride = Math.ceil((width * channels * depth) / 8);
+  const back = Math.max(1, (channels * depth) / 8);
   const rows = Buffer.alloc(height * stride);
   for (let y = 0; y < height; ++y) {
     const filter = raw[y * (stride + 1)];
     const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
     for (let x = 0; x < stride; ++x) {
-      const a = x >= channels ? rows[y * stride + x - channels] : 0;
+      const a = x >= back ? rows[y * stride + x - back] : 0;
       const b = y > 0 ? rows[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
+      const c = x >= back && y > 0 ? rows[(y - 1) * stride + x - back] : 0;
       const predicted = [0, a, b, (a + b) >> 1, paethPredictor(a, b, c)][filter];
       rows[y * stride + x] = (line[x] + predicted) & 0xff;
     }
   }
+  // Samples of fewer bits, the first one in the high bits of its byte.
+  const sample = (y, i) => {
+    const bit = i * depth;
+    return (rows[y * stride + (bit >> 3)] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1);
+  };
   const rgba = Buffer.alloc(width * height * 4);
   for (let i = 0; i < width * height; ++i) {
-    const s = rows.subarray(i * channels, (i + 1) * channels);
     let px;
+    if (depth < 8) {
+      const v = sample(Math.floor(i / width), i % width);
+      if (type === 3) px = [plte[v * 3], plte[v * 3 + 1], plte[v * 3 + 2], trns && v < trns.length ? trns[v] : 255];
+      else {
+        const grey = Math.round((v * 255) / ((1 << depth) - 1));
+        px = [grey, grey, grey, 255];
+      }
+      rgba.set(px, i * 4);
+      continue;
+    }
+    const s = rows.subarray(i * channels, (i + 1) * channels);
     if (type === 3) px = [plte[s[0] * 3], plte[s[0] * 3 + 1], plte[s[0] * 3 + 2], trns && s[0] < trns.length ? trns[s[0]] : 255];
     else if (type === 0) px = [s[0], s[0], s[0], 255];
     else if (type === 4) px = [s[0], s[0], s[0], s[1]];
