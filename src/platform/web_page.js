@@ -55,6 +55,26 @@
       else term.setOption(name, value);
     },
   };
+  // npm's component (version 5) blinks its cursor with a style animation,
+  // for which the browser makes a new frame 60 times a second as long as the
+  // console is shown: a tenth of a processor spent on nothing. The page
+  // blinks it instead, half a second on and half off as the animation does,
+  // and shows it again at each redraw of its row, where the animation
+  // started over. Debian's older component blinks with a timer of its own.
+  if (term.options) {
+    term.options.cursorBlink = false;
+    let blink = 0;
+    const shown = () => {
+      consoleBox.classList.remove('cursor-off');
+      clearInterval(blink);
+      blink = setInterval(() => consoleBox.classList.toggle('cursor-off'), 500);
+    };
+    term.onRender(({ start, end }) => {
+      const row = term.buffer.active.cursorY;
+      if (row >= start && row <= end) shown();
+    });
+    shown();
+  }
   // A touch device shows its number pad for the console.
   term.textarea.setAttribute('inputmode', 'decimal');
   term.textarea.setAttribute('enterkeyhint', 'enter');
@@ -144,8 +164,39 @@
   function flushOutput() {
     const text = output;
     output = '';
-    if (text) term.write(text);
+    if (text) term.write(stillSeen(text));
   }
+
+  // The page's clear: the screen, what scrolled off it, the cursor top left.
+  const CLEAR = '\x1b[H\x1b[2J\x1b[3J';
+  // Anything that can move the cursor up or change how text looks: an
+  // escape or a C1 control. The program writes neither.
+  const CURSOR_CONTROL = /[\x1b\x80-\x9f]/;
+
+  // What of `text` can still be seen once the terminal has taken all of it.
+  // A pasted stack of hundreds of barriers passes through as many screens,
+  // each cleared for the next, and its echo is thousands of lines; the
+  // terminal would parse and scroll them all within one frame. Before the
+  // last clear nothing is left (it takes the scrollback too, and nothing
+  // here sets a mode or a colour that would outlast it). Of plain text,
+  // once a line break has been followed by as many more as the screen and
+  // the scrollback hold, every row the terminal had before that break has
+  // scrolled away: what lies before it is left out.
+  function stillSeen(text) {
+    const cleared = text.lastIndexOf(CLEAR);
+    const rest = cleared < 0 ? text : text.slice(cleared);
+    if (CURSOR_CONTROL.test(cleared < 0 ? rest : rest.slice(CLEAR.length))) return rest;
+    const kept = term.rows + termApi.option('scrollback');
+    let at = rest.length;
+    for (let n = 0; n < kept; ++n) {
+      if (at === 0) return rest;
+      at = rest.lastIndexOf('\n', at - 1);
+      if (at < 0) return rest;
+    }
+    // From that line break on (a carriage return and a line feed here).
+    return rest.slice(at);
+  }
+
   function show(text) {
     if (!text) return;
     if (output === '') queueMicrotask(flushOutput);
@@ -258,8 +309,7 @@
       clear() {
         if (!r.live) return;
         r.transcript.push('\f');
-        // The screen and what scrolled off it; the cursor top left.
-        show('\x1b[H\x1b[2J\x1b[3J');
+        show(CLEAR);
       },
       async waitLine() {
         if (!r.live) return new Promise(() => {});

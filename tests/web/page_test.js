@@ -132,6 +132,80 @@ cases['paste'] = async ({ page }) => {
   assert.equal(status, expected.status);
 };
 
+// A paste longer than the screen and its scrollback: the terminal ends up
+// holding exactly what it holds when it is given every line of the echo and
+// of the program's answers to it, though the page leaves out what would
+// only scroll away. The reference is a second terminal of the same size
+// given all of it.
+cases['long-paste-scrollback'] = async ({ open }) => {
+  const { page, close } = await open({});
+  try {
+    // Every terminal the page makes, for a look at its whole buffer.
+    await page.evaluateOnNewDocument(() => {
+      window.terminals = [];
+      let kept;
+      Object.defineProperty(window, 'Terminal', {
+        configurable: true,
+        get: () => kept,
+        set: (Original) => {
+          kept = class extends Original {
+            constructor(...args) {
+              super(...args);
+              window.terminals.push(this);
+            }
+          };
+          window.OriginalTerminal = Original;
+        },
+      });
+    });
+    await page.reload({ waitUntil: 'load' });
+    assert.equal(await t.settled(page), 'line');
+    const before = await transcript(page);
+    const waits = await page.evaluate(() => window.echolab.waits());
+    const line = 'мусор\n';
+    const lines = 3000;
+    await page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.querySelector('.xterm-helper-textarea').dispatchEvent(
+        new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, line.repeat(lines));
+    // Taken, and the program waits for the next.
+    await page.waitForFunction((w) => window.echolab.state() === 'line' && window.echolab.waits() > w,
+      { polling: 20, timeout: 120000 }, waits);
+    const after = (await transcript(page)).slice(before.length);
+    // Not a single answer of the program holds the line it refuses.
+    const answers = after.split(line).join('');
+    assert.equal(after.length - answers.length, lines * line.length, 'every pasted line taken');
+    const clear = '\x1b[H\x1b[2J\x1b[3J';
+    const stream = before.replaceAll('\f', clear) + line.repeat(lines).replaceAll('\n', '\r\n') +
+      answers.replaceAll('\f', clear);
+    const [shown, expected] = await page.evaluate(async (text) => {
+      const term = window.terminals[0];
+      const contents = (t) => {
+        const b = t.buffer.active;
+        const rows = [];
+        for (let i = 0; i < b.length; ++i) {
+          const l = b.getLine(i);
+          rows.push(`${l.isWrapped ? '+' : ' '}${l.translateToString(true)}`);
+        }
+        return { rows, cursor: [b.cursorX, b.cursorY, b.baseY, b.viewportY] };
+      };
+      // What the page has given its terminal is parsed by now.
+      await new Promise((resolve) => term.write('', resolve));
+      const reference = new window.OriginalTerminal({ cols: term.cols, rows: term.rows, convertEol: true,
+        scrollback: term.options.scrollback });
+      await new Promise((resolve) => reference.write(text, resolve));
+      return [contents(term), contents(reference)];
+    }, stream);
+    assert.ok(expected.rows.length > 1000, 'the scrollback is full');
+    assert.deepEqual(shown.cursor, expected.cursor, 'the cursor and the scroll position');
+    assert.deepEqual(shown.rows, expected.rows, 'the rows and the scrollback');
+  } finally {
+    await close();
+  }
+};
+
 // The run is drawn as it goes: while the rays of the longest run travel,
 // the canvas is given one growing picture after another, each with more
 // dots than the one before.
@@ -508,7 +582,7 @@ cases['rules-choice'] = async ({ open }) => {
 };
 
 // Cases that open pages of their own, in other windows or with downloads.
-const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback', 'rules-choice']);
+const OWN_PAGES = new Set(['viewports', 'save', 'touch', 'playback', 'rules-choice', 'long-paste-scrollback']);
 // The golden sessions under the physical rules are played in a page that
 // follows them.
 const pageOptions = (name) => (name.startsWith('golden/physical-') ? { rules: 'physical' } : {});
