@@ -579,7 +579,7 @@ TEST(ClassSet, DetailsListEveryEchoUnderTheStudentsHeading) {
              at = page.find("<tr class=\"echo", at + 1))
             ++rows;
         EXPECT_EQ(rows, static_cast<std::size_t>(s.key.echoes.N));
-        for (const std::string& path : s.key.paths) EXPECT_NE(page.find(html_escape(path)), std::string::npos);
+        for (const std::string& path : s.key.paths) EXPECT_NE(page.find(path), std::string::npos);
     }
 }
 

@@ -1,10 +1,11 @@
-# The README's layout is the picture of the tree: every folder of src/ and
-# tests/, and every other folder at the top, is named there.
+# The README's layout is the picture of the tree: every folder at the top
+# and the folders in them, and those of each subsystem of src/, is named
+# there. The golden sessions' folders are cases, not parts of the layout.
 file(READ ${SOURCE_DIR}/README.md readme)
 string(FIND "${readme}" "- Layout" start)
 string(SUBSTRING "${readme}" ${start} -1 layout)
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/* ${SOURCE_DIR}/.ci ${SOURCE_DIR}/src/* ${SOURCE_DIR}/tests/*)
+     ${SOURCE_DIR}/* ${SOURCE_DIR}/.ci ${SOURCE_DIR}/*/* ${SOURCE_DIR}/.ci/* ${SOURCE_DIR}/src/*/*)
 set(missing "")
 foreach(folder ${folders})
   if(NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
@@ -12,9 +13,11 @@ foreach(folder ${folders})
   endif()
   # Git's own folder (a file in a work tree, a folder in a clone), build
   # folders (a package build's obj-* too), installed npm packages and what
-  # .gitignore keeps out are no part of the tree.
-  if(folder MATCHES "^(\\.git$|build|obj-|node_modules|out$)" OR folder MATCHES "__pycache__$"
-     OR folder STREQUAL "src")
+  # .gitignore keeps out (a package build's staging folders in debian/)
+  # are no part of the tree.
+  if(folder MATCHES "^(\\.git(/|$)|build|obj-|node_modules|out$)" OR folder MATCHES "__pycache__$"
+     OR folder STREQUAL "src" OR folder MATCHES "^tests/golden/"
+     OR folder MATCHES "^debian/(echolab|\\.debhelper|tmp)$")
     continue()
   endif()
   string(FIND "${layout}" "`${folder}`" at)

@@ -2,6 +2,7 @@
 // order, and that a pair of observers sees what each would see alone.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,15 @@ TEST(Player, HandsOutEachCycleThenItsTwoCharts) {
         events.push_back("chart " + std::to_string(c.number) +
                          (shown.chart == Chart::paths ? " paths" : " echoes"));
     };
+    watch.opened = [&](int n) { events.push_back("opened " + std::to_string(n)); };
+    watch.closed = [&](int n) { events.push_back("closed " + std::to_string(n)); };
     const Played played = play(examples::answers(stack, 1) + examples::answers(stack, 0), watch);
     EXPECT_EQ(played.status, 0);
-    ASSERT_EQ(events.size(), 6u);
-    const std::string echoes = events[0].substr(std::string("ran 1 ").size());
-    EXPECT_EQ(events, (std::vector<std::string>{"ran 1 " + echoes, "chart 1 paths", "chart 1 echoes",
-                                                "ran 2 " + echoes, "chart 2 paths", "chart 2 echoes"}));
+    ASSERT_EQ(events.size(), 10u);
+    const std::string echoes = events[1].substr(std::string("ran 1 ").size());
+    EXPECT_EQ(events, (std::vector<std::string>{"opened 1", "ran 1 " + echoes, "chart 1 paths", "chart 1 echoes",
+                                                "closed 1", "opened 2", "ran 2 " + echoes, "chart 2 paths",
+                                                "chart 2 echoes", "closed 2"}));
 
     // The console is that of the program on the same answers.
     std::string transcript;
@@ -129,6 +133,38 @@ TEST(Player, HandsOutEachCycleThenItsTwoCharts) {
     graphics.io.close = [] {};
     EXPECT_EQ(run_cycles(console, graphics), 0);
     EXPECT_EQ(played.transcript, transcript);
+}
+
+// A caller may wrap the console's calls: here, as the explorer does, the
+// answers end once the first cycle's screen has closed, and the reader sees
+// the text written so far.
+TEST(Player, ConsoleCallsCanBeWrapped) {
+    const examples::Stack stack = examples::two_barriers();
+    const std::string answers = examples::answers(stack, 1) + examples::answers(stack, 0);
+    bool closed = false;
+    int reads = 0;
+    std::size_t seen = 0;
+    PlayWatch watch;
+    watch.closed = [&](int) { closed = true; };
+    watch.console = [&](ConsoleIo& io, const std::string& transcript) {
+        io.read_line = [&, read = io.read_line]() -> std::optional<std::string> {
+            EXPECT_GE(transcript.size(), seen);
+            seen = transcript.size();
+            if (closed) return std::nullopt;
+            ++reads;
+            return read();
+        };
+    };
+    int cycles = 0;
+    watch.ran = [&](const PlayedCycle&) { ++cycles; };
+    const Played played = play(answers, watch);
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(played.status, 0) << "an input that ends at the repeat question is a plain no";
+    // The intensity option, the count and four values a barrier; the
+    // repeat question found the answers ended.
+    EXPECT_EQ(reads, 2 + 4 * static_cast<int>(stack.barriers.size()));
+    EXPECT_GT(seen, 0u);
+    EXPECT_TRUE(played.transcript.ends_with("Еще цикл? (1/0)")) << played.transcript;
 }
 
 TEST(Player, EndOfInputIsTheProgramsStatus) {

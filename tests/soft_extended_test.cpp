@@ -239,6 +239,48 @@ TEST(SoftExtendedCheapPaths, ProductOfDoubleAndFloat) {
     std::printf("product: %ld cases, %ld within 3 double units of a float midpoint\n", t.checked, t.near_midpoints);
 }
 
+// The same product where it is known to lie in [2^-124, 2^126], as the
+// attenuation of an amplitude that has not faded: factors e^(-q 0.005)
+// for q up to 1000, amplitudes from the extinction threshold to 100, and
+// products on and around float midpoints anywhere in that range.
+TEST(SoftExtendedCheapPaths, ProductInRange) {
+    std::mt19937_64 random{2026};
+    CheapTally t;
+    long outside = 0;
+    const auto check = [&](double a, float b) {
+        const double d = a * static_cast<double>(b);
+        if (!(d >= 0x1p-124 && d <= 0x1p126)) return void(++outside);
+        t.note(d);
+        t.check("product in range", product_in_range_to_float(a, b), full_product(a, b), x87_product(a, b), a, b);
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const double q = static_cast<double>(random() % 1000000001) / 1e6;
+        check(std::exp(-q * 0.005), random_float(random, -30, 6));
+        const double fraction = 1 + static_cast<double>(random() >> 12) * 0x1p-52;
+        check(std::ldexp(fraction, static_cast<int>(random() % 201) - 100), random_float(random, -20, 20));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const float b = random_float(random, -30, 6);
+        const float f = random_float(random, -123, 125);
+        const double m = midpoint_above(f);
+        for (const float exact : {0x1p-3f, 1.0f, 4.0f, 3.0f, 5.0f}) {
+            const double a = m / exact;
+            if (a * exact == m) check(a, exact);
+        }
+        double a = m / static_cast<double>(b);
+        for (int j = 0; j < 8; ++j) a = std::nextafter(a, 0.0);
+        for (int j = 0; j < 17; ++j, a = std::nextafter(a, INFINITY)) check(a, b);
+    }
+    // The ends of the range.
+    for (const double d : {0x1p-124, 0x1.0000000000001p-124, 0x1p126, 0x1.fffffffffffffp125})
+        for (const float b : {1.0f, 0x1.fffffep-1f, 3.0f, 100.0f}) check(d / static_cast<double>(b), b);
+    EXPECT_EQ(t.differences, 0) << "over " << t.checked;
+    EXPECT_GT(t.near_midpoints, 50000);
+    EXPECT_LT(outside, t.checked / 100);
+    std::printf("product in range: %ld cases, %ld within 3 double units of a float midpoint\n", t.checked,
+                t.near_midpoints);
+}
+
 TEST(SoftExtendedCheapPaths, TransmittedShare) {
     std::mt19937_64 random{27};
     CheapTally t;

@@ -268,6 +268,15 @@ examples::Stack caught_spread_koef(std::string name, int n, float low, float hig
     return s;
 }
 
+// One large coefficient at the head of distinct small ones: the whole
+// chain takes too many float steps for a table, the rest after the head
+// takes its own.
+examples::Stack caught_large_head() {
+    examples::Stack s = caught_spread_koef("caught-large-head-20", 20, 1e-7f, 3e-7f);
+    s.barriers[0].koef = 1e-2f;
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ClusterStack,
     testing::Values(
@@ -276,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
         examples::caught_two(7), caught_sparse(),
         caught_spread_koef("caught-tables-20", 20, 1e-5f, 1e-4f),
-        caught_spread_koef("caught-heavy-12", 12, 1e-3f, 2e-3f),
+        caught_spread_koef("caught-heavy-12", 12, 1e-3f, 2e-3f), caught_large_head(),
         // Equal distances elsewhere, and clusters whose rays leave them.
         cluster_at("equal-240mm-1600", 240, 0, 1600), cluster_at("equal-20mm-1600", 20, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600), cluster_at("equal-100mm-1900", 100, 0, 1900),
@@ -293,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         examples::cluster_99(), examples::cluster_99_1600(), examples::cluster_848(),
         examples::spread_30(), examples::shuffled_40(), examples::caught_20(),
         examples::caught_mixed_20(), examples::caught_head(20), examples::caught_distinct(20),
-        caught_sparse(), caught_spread_koef("caught-tables-20", 20, 1e-5f, 1e-4f),
+        caught_sparse(), caught_spread_koef("caught-tables-20", 20, 1e-5f, 1e-4f), caught_large_head(),
         cluster_at("equal-240mm-1600", 240, 0, 1600),
         cluster_at("equal-12mm-half", 12, 0.5f, 1600),
         cluster_at("spread-12mm-1200", 12, 1e-10f, 1200, 0.4f),
@@ -663,6 +672,32 @@ TEST(BinadeSteps, IsTheProductsOneByOneWhereverItClaimsToBe) {
     EXPECT_EQ(tables, 24);
     EXPECT_GT(claimed, 10000);
     EXPECT_GT(refused, 10);
+}
+
+// Every amplitude of a binade, for short chains whose products fall on
+// rounding ties (koef a power of two or three times one, so that koef M is
+// a whole number and a half) and for ones that do not: the table gives the
+// products one by one from where it starts, and below that the products
+// leave the binade.
+TEST(BinadeSteps, GivesEveryAmplitudeOfABinade) {
+    const std::vector<std::vector<float>> chains = {
+        {0x1p-23f}, {0x1.8p-24f, 0x1p-23f}, {0x1p-22f, 0x1p-22f, 0x1.8p-23f}, {6.1e-7f, 3.3e-7f, 9.7e-7f},
+        {2.5e-5f, 0x1p-27f, 1.1e-6f}};
+    for (const std::vector<float>& koefs : chains) {
+        const std::uint32_t exponent = 127;
+        const detail::BinadeSteps t = detail::binade_steps(koefs, exponent);
+        ASSERT_LT(t.from, 1u << 24);
+        long wrong = 0;
+        for (std::uint32_t M = 1u << 23; M < (1u << 24); ++M) {
+            const float Av = std::bit_cast<float>((exponent << 23) | (M - (1u << 23)));
+            float slow = Av;
+            for (const float koef : koefs) slow = store((1 - ext(koef)) * slow);
+            const float fast = t(Av);
+            if (M < t.from) wrong += fast >= 0 || (std::bit_cast<std::uint32_t>(slow) >> 23) == exponent;
+            else wrong += std::bit_cast<std::uint32_t>(fast) != std::bit_cast<std::uint32_t>(slow);
+        }
+        EXPECT_EQ(wrong, 0) << "factors " << koefs.size() << ", the first " << koefs[0];
+    }
 }
 
 // --- Random barrier tables ---------------------------------------------------

@@ -316,8 +316,6 @@ std::string report_html(const std::vector<CycleKey>& cycles) {
     return key_page_html("echolab: ключ ответов", "", body);
 }
 
-std::string html_escape(std::string_view text) { return escape(text); }
-
 std::string base64(std::string_view bytes) {
     static constexpr char digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -120,9 +120,6 @@ std::string echo_table_html(const CycleKey& cycle, std::string_view heading);
 std::string key_page_html(std::string_view title, std::string_view extra_style,
                           std::string_view body);
 
-// Text with &, <, > and " escaped for HTML.
-std::string html_escape(std::string_view text);
-
 std::string base64(std::string_view bytes);
 
 }  // namespace echolab

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "answer_key/answer_key.h"
-#include "cycle/cycle.h"
 #include "numeric/numeric.h"
+#include "player/player.h"
 #include "presentation/report.h"
 
 namespace echolab {
@@ -70,8 +70,8 @@ void on_split(Recorder& r, int k, int i, int m) {
     r.current[static_cast<std::size_t>(k)] = add_node(r, down, from);
 }
 
-CycleWatch watch_for(Recorder& r) {
-    CycleWatch w;
+PlayWatch watch_for(Recorder& r) {
+    PlayWatch w;
     w.run.context = &r;
     w.run.split = [](void* c, int k, int i, int m) {
         on_split(*static_cast<Recorder*>(c), k, i, m);
@@ -114,11 +114,13 @@ CycleWatch watch_for(Recorder& r) {
         r.dt = store(ext(ted) + r.dt);
         if (r.progress && *r.progress && r.step % 2048 == 0) (*r.progress)(r.step);
     };
-    w.ran = [&r](std::int16_t B, const BarrierTable& barriers, const RayTable& rays,
-                 const EchoList& echoes) {
-        if (r.cycle != 1) return;
+    w.ran = [&r](const PlayedCycle& cycle) {
+        if (cycle.number != 1) return;
+        const BarrierTable& barriers = cycle.barriers;
+        const RayTable& rays = cycle.rays;
+        const EchoList& echoes = cycle.echoes;
         Exploration& x = *r.x;
-        x.B = B;
+        x.B = cycle.B;
         x.barriers = barriers;
         // A split stands the ray on its barrier.
         for (TrackNode& n : x.nodes)
@@ -315,11 +317,8 @@ void put_number(std::string& out, double v) {
     out += text;
 }
 
-std::string fixed(double v, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
+// A value as a number rounded to hundredths, for the page to print.
+double hundredths(double v) { return std::round(v * 100) / 100; }
 
 struct Json {
     std::string out;
@@ -376,6 +375,16 @@ struct Json {
         first = false;
         put_number(out, v);
     }
+    // An element [a, b]: a spike's x and top.
+    void element_pair(double a, double b) {
+        element(
+            '[',
+            [&] {
+                element_num(a);
+                element_num(b);
+            },
+            ']');
+    }
 };
 
 }  // namespace
@@ -389,34 +398,29 @@ std::unique_ptr<Exploration> explore(std::string_view answers, Rules rules,
     r.x = x.get();
     r.progress = &progress;
 
-    std::string typed(answers);
-    drop_byte_order_mark(typed);
-    Console console = string_console(std::move(typed), x->transcript);
+    PlayWatch watch = watch_for(r);
     // The first cycle only: once its charts are there the answers end.
-    console.io.read_line = [read = console.io.read_line, &r]() -> std::optional<std::string> {
-        if (r.done) return std::nullopt;
-        return read();
+    watch.console = [&r](ConsoleIo& io, const std::string&) {
+        io.read_line = [read = io.read_line, &r]() -> std::optional<std::string> {
+            if (r.done) return std::nullopt;
+            return read();
+        };
     };
-    auto graphics = std::make_unique<Graphics>();
-    graphics->io.open = [&] {
-        ++r.cycle;
+    watch.opened = [&r](int n) {
+        r.cycle = n;
         // The run follows at once: its tree starts with ray 0.
-        if (r.cycle == 1) r.current[0] = add_node(r, TrackNode{}, -1);
-        return 0;
+        if (n == 1) r.current[0] = add_node(r, TrackNode{}, -1);
     };
-    graphics->io.refresh = [](const Surface&) {};
-    graphics->io.wait_key = [&](const Surface& surface, const ChartLayout& shown) {
-        if (r.cycle != 1) return;
-        if (shown.chart == Chart::paths)
-            x->paths_chart = surface;
-        else
-            x->echo_chart = surface;
+    watch.chart = [&x](const PlayedCycle& cycle, const ChartLayout& shown, const Surface& surface) {
+        if (cycle.number == 1) (shown.chart == Chart::paths ? x->paths_chart : x->echo_chart) = surface;
     };
-    graphics->io.close = [&] {
-        if (r.cycle == 1) r.done = true;
+    watch.closed = [&r](int n) {
+        if (n == 1) r.done = true;
     };
 
-    const int status = run_cycles(console, *graphics, watch_for(r), run, Pace::instant, rules);
+    Played played = play(std::string(answers), watch, rules);
+    x->transcript = std::move(played.transcript);
+    const int status = played.status;
     if (r.cycle == 0) {
         x->outcome = status == 0 ? "gave_up" : "input_ended";
         return x;
@@ -543,9 +547,9 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                             j.num("number", n + 1);
                             j.num("dt", x.echoes.TIME[at]);
                             j.str("time", shown_time(x.echoes.TIME[at]));
-                            j.num("us", std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
+                            j.num("us", hundredths(x.echoes.TIME[at] * us_per_dt));
                             j.num("amplitude", x.echoes.INT[at]);
-                            j.str("amplitudeText", fixed(x.echoes.INT[at], 2));
+                            j.str("amplitudeText", two_decimals(x.echoes.INT[at]));
                             j.str("db", decibels(x.echoes.INT[at]));
                             j.str("path", x.paths[at]);
                             j.num("product", f.product);
@@ -575,8 +579,8 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                             });
                             j.array("track", [&] {
                                 for (const auto& p : f.track) {
-                                    j.element_num(std::round(p.first * 100) / 100);
-                                    j.element_num(std::round(p.second * 100) / 100);
+                                    j.element_num(hundredths(p.first));
+                                    j.element_num(hundredths(p.second));
                                 }
                             });
                         },
@@ -601,13 +605,7 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                 j.num("esec", x.echo_layout.esec);
                 j.array("spikes", [&] {
                     for (const Spike& s : x.echo_layout.spikes)
-                        j.element(
-                            '[',
-                            [&] {
-                                j.element_num(s.x);
-                                j.element_num(s.top);
-                            },
-                            ']');
+                        j.element_pair(s.x, s.top);
                 });
             });
             int last_step = 0;
@@ -616,13 +614,7 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
             if (pinned) {
                 j.array("ghosts", [&] {
                     for (const Ghost& g : ghost_spikes(x.echo_layout, *pinned))
-                        j.element(
-                            '[',
-                            [&] {
-                                j.element_num(g.x);
-                                j.element_num(g.top);
-                            },
-                            ']');
+                        j.element_pair(g.x, g.top);
                 });
                 j.array("differences", [&] {
                     const int rows = std::max<int>(x.echoes.N, pinned->N);
@@ -636,25 +628,22 @@ std::string exploration_json(const Exploration& x, const EchoList* pinned) {
                                 if (there) {
                                     j.str("pinnedTime", shown_time(pinned->TIME[at]));
                                     j.num("pinnedUs",
-                                          std::round(pinned->TIME[at] * us_per_dt * 100) / 100);
-                                    j.str("pinnedAmplitude", fixed(pinned->INT[at], 2));
+                                          hundredths(pinned->TIME[at] * us_per_dt));
+                                    j.str("pinnedAmplitude", two_decimals(pinned->INT[at]));
                                 }
                                 if (here) {
                                     j.str("time", shown_time(x.echoes.TIME[at]));
                                     j.num("us",
-                                          std::round(x.echoes.TIME[at] * us_per_dt * 100) / 100);
-                                    j.str("amplitude", fixed(x.echoes.INT[at], 2));
+                                          hundredths(x.echoes.TIME[at] * us_per_dt));
+                                    j.str("amplitude", two_decimals(x.echoes.INT[at]));
                                 }
                                 if (here && there) {
-                                    j.num("deltaUs",
-                                          std::round((x.echoes.TIME[at] -
-                                                      static_cast<double>(pinned->TIME[at])) *
-                                                     us_per_dt * 100) /
-                                              100);
+                                    j.num("deltaUs", hundredths((x.echoes.TIME[at] -
+                                                                 static_cast<double>(pinned->TIME[at])) *
+                                                                us_per_dt));
                                     j.str("deltaAmplitude",
-                                          fixed(x.echoes.INT[at] -
-                                                    static_cast<double>(pinned->INT[at]),
-                                                2));
+                                          two_decimals(x.echoes.INT[at] -
+                                                       static_cast<double>(pinned->INT[at])));
                                 }
                             },
                             '}');
@@ -674,7 +663,6 @@ std::string readings_json(const ChartLayout& l) {
     // What the axes say depends on the column alone for the first value and
     // on the row alone for the second: one reading per column and per row.
     const int mid_x = (l.left + l.right) / 2, mid_y = (l.top + l.bottom) / 2;
-    const auto two = [](double v) { return std::round(v * 100) / 100; };
     std::vector<std::optional<Crosshair>> columns, rows;
     for (int x = 0; x < screen_width; ++x) columns.push_back(crosshair(l, x + 0.5, mid_y + 0.5));
     for (int y = 0; y < screen_height; ++y) rows.push_back(crosshair(l, mid_x + 0.5, y + 0.5));
@@ -690,10 +678,10 @@ std::string readings_json(const ChartLayout& l) {
         // The same in mm (path-time chart) or us (echo chart) by column, and
         // in us or amplitude by row, at each pixel's middle, to two decimals.
         j.array("columnValues", [&] {
-            for (const auto& c : columns) j.element_num(!c ? NAN : two(paths ? c->mm : c->us));
+            for (const auto& c : columns) j.element_num(!c ? NAN : hundredths(paths ? c->mm : c->us));
         });
         j.array("rowValues", [&] {
-            for (const auto& c : rows) j.element_num(!c ? NAN : two(paths ? c->us : c->amplitude));
+            for (const auto& c : rows) j.element_num(!c ? NAN : hundredths(paths ? c->us : c->amplitude));
         });
     }, '}');
     return std::move(j.out);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "classroom/classroom.h"
+#include "player/player.h"
 #include "simulation/simulation.h"
 
 struct sqlite3;
@@ -62,11 +63,13 @@ struct Replay {
     std::vector<EchoList> echoes;
     int refusals = 0;       // answers the program asked again for
     bool gave_up = false;   // ended at the assistant screen
+    std::string transcript;  // the console's text, as echolab-render writes it
 };
 
 // Plays the lines typed so far as echolab-render plays an answers file,
-// watching the console's questions.
-Replay replay_lines(const std::vector<std::string>& lines);
+// watching the console's questions; `watch` sees the same play (its console
+// is the replay's own).
+Replay replay_lines(const std::vector<std::string>& lines, PlayWatch watch = {});
 
 bool same_stack(const BarrierTable& stack, const Task& task);
 

@@ -374,8 +374,6 @@ Response student_detail(Classroom& c, int number) {
             if (e.kind == "readings") readings.push_back(body);
         }
         // The headless player, as echolab-render plays the same answers.
-        std::string typed;
-        for (const std::string& line : lines) typed += line + '\n';
         std::vector<PlayedCycle> cycles;
         std::vector<std::array<std::string, 2>> charts;
         PlayWatch watch;
@@ -386,13 +384,13 @@ Response student_detail(Classroom& c, int number) {
         watch.chart = [&](const PlayedCycle&, const ChartLayout& shown, const Surface& surface) {
             if (!charts.empty()) charts.back()[shown.chart == Chart::paths ? 0 : 1] = png_bytes(surface);
         };
-        const echolab::Played played = play(std::move(typed), watch);
+        const Replay played = replay_lines(lines, std::move(watch));
         json cycle_list = json::array();
         for (std::size_t k = 0; k < cycles.size(); ++k)
             cycle_list.push_back(cycle_json(cycles[k], task, charts[k][0], charts[k][1]));
         out_runs.push_back({{"run", id}, {"lines", lines}, {"transcript", played.transcript},
                             {"cycles", cycle_list}, {"readings", readings},
-                            {"gave_up", replay_lines(lines).gave_up}});
+                            {"gave_up", played.gave_up}});
     }
     return reply(200, {{"summary", summary_json(summary)}, {"task", task_json(task)}, {"runs", out_runs}});
 }

@@ -18,6 +18,7 @@
 #include "platform/surface.h"
 #include "presentation/charts.h"
 #include "presentation/readout.h"
+#include "presentation/report.h"
 
 namespace echolab::classroom {
 
@@ -73,12 +74,10 @@ Lesson load_lesson(const fs::path& dir, double tolerance) {
     return lesson;
 }
 
-Replay replay_lines(const std::vector<std::string>& lines) {
+Replay replay_lines(const std::vector<std::string>& lines, PlayWatch watch) {
     std::string typed;
     for (const std::string& line : lines) typed += line + '\n';
     Replay replay;
-    std::string transcript;
-    Console console = string_console(std::move(typed), transcript);
 
     // A refusal is an answer after which the same question comes again: the
     // text before the next read ends with the text before this one.
@@ -87,37 +86,32 @@ Replay replay_lines(const std::vector<std::string>& lines) {
         std::string before;  // written between the last two reads
         bool key_last = false;
     } reads;
-    ConsoleIo& io = console.io;
-    io.read_line = [inner = io.read_line, &reads, &replay, &transcript]() {
-        std::string before = transcript.substr(reads.mark);
-        if (!reads.before.empty() && before.size() >= reads.before.size() && before.ends_with(reads.before))
-            ++replay.refusals;
-        // A question asked again comes without the clear of the screen that
-        // may have come before it the first time.
-        const std::size_t clear = before.rfind('\f');
-        reads.before = clear == std::string::npos ? std::move(before) : before.substr(clear + 1);
-        auto line = inner();
-        reads.mark = transcript.size();
-        reads.key_last = false;
-        return line;
+    watch.console = [&reads, &replay](ConsoleIo& io, const std::string& transcript) {
+        io.read_line = [inner = io.read_line, &reads, &replay, &transcript]() {
+            std::string before = transcript.substr(reads.mark);
+            if (!reads.before.empty() && before.size() >= reads.before.size() && before.ends_with(reads.before))
+                ++replay.refusals;
+            // A question asked again comes without the clear of the screen
+            // that may have come before it the first time.
+            const std::size_t clear = before.rfind('\f');
+            reads.before = clear == std::string::npos ? std::move(before) : before.substr(clear + 1);
+            auto line = inner();
+            reads.mark = transcript.size();
+            reads.key_last = false;
+            return line;
+        };
+        io.wait_key = [&reads] { reads.key_last = true; };
     };
-    io.wait_key = [&reads] { reads.key_last = true; };
-
-    // The charts are not looked at: the screen only opens and waits.
-    Graphics graphics;
-    graphics.io.open = [] { return 0; };
-    graphics.io.refresh = [](const Surface&) {};
-    graphics.io.close = [] {};
-    graphics.io.wait_key = [](const Surface&, const ChartLayout&) {};
-    CycleWatch watch;
-    watch.ran = [&replay](std::int16_t, const BarrierTable& barriers, const RayTable&, const EchoList& echoes) {
-        replay.stacks.push_back(barriers);
-        replay.echoes.push_back(echoes);
+    watch.ran = [&replay, also = std::move(watch.ran)](const PlayedCycle& cycle) {
+        replay.stacks.push_back(cycle.barriers);
+        replay.echoes.push_back(cycle.echoes);
+        if (also) also(cycle);
     };
-    const int status = run_cycles(console, graphics, watch);
+    Played played = play(std::move(typed), watch);
     // The assistant screen ends the program after its key; every other end
     // comes after a line or at the end of the input.
-    replay.gave_up = status == 0 && reads.key_last;
+    replay.gave_up = played.status == 0 && reads.key_last;
+    replay.transcript = std::move(played.transcript);
     return replay;
 }
 
@@ -134,7 +128,7 @@ bool same_stack(const BarrierTable& a, const Task& task) {
 constexpr double time_grid = 2, amplitude_grid = 2, time_per_axis_unit = 10;
 
 std::vector<Reading> expected_readings(const BarrierTable& stack, const EchoList& echoes) {
-    const int rows = std::min<int>(stack.Slog == 1 ? 1 : 5, echoes.N);
+    const int rows = std::min<int>(report_rows(stack.Slog), echoes.N);
     std::vector<Reading> out;
     for (int i = 0; i < rows; ++i)
         out.push_back({echoes.TIME[static_cast<std::size_t>(i)] / time_per_axis_unit,

@@ -64,6 +64,16 @@ inline float store_product(double a, float b) {
     return store(ext(a) * b);
 #endif
 }
+// The same where the caller knows that the product lies in [2^-124,
+// 2^126], as the attenuation of an amplitude that has not faded does: the
+// software format then need not check its range.
+inline float store_product_in_range(double a, float b) {
+#if ECHOLAB_SOFT_EXTENDED
+    return product_in_range_to_float(a, b);
+#else
+    return store(ext(a) * b);
+#endif
+}
 // store((1 - ext(koef)) * b): the share a barrier lets through.
 inline float store_transmitted(float koef, float b) {
 #if ECHOLAB_SOFT_EXTENDED

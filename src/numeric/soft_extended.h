@@ -275,18 +275,24 @@ private:
 // float; P64 is no tie. That float is d rounded to float, one hardware
 // conversion.
 namespace soft_detail {
-// float(P64) from d, or false where the fact above does not apply.
+// float(P64) from d where d is known to lie in [2^-125, 2^127), or false
+// where the fact above does not apply.
+inline bool float_of_nearby_in_range(double d, float& out) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
+    const std::uint64_t low = bits & ((midpoint << 1) - 1);
+    if (low - (midpoint - 2) <= 4) return false;  // within 2 units of a midpoint
+    out = static_cast<float>(d);
+    return true;
+}
+// The same for any d.
 inline bool float_of_nearby(double d, float& out) {
     // d in [2^-125, 2^127) is one unsigned comparison of its bits: those of
     // negative values and NaNs lie above the range.
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
     constexpr std::uint64_t from = std::uint64_t{1023 - 125} << 52, to = std::uint64_t{1023 + 127} << 52;
     if (bits - from >= to - from) return false;
-    constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
-    const std::uint64_t low = bits & ((midpoint << 1) - 1);
-    if (low - (midpoint - 2) <= 4) return false;  // within 2 units of a midpoint
-    out = static_cast<float>(d);
-    return true;
+    return float_of_nearby_in_range(d, out);
 }
 // The full operations, out of line so that the cheap paths stay small
 // where they are inlined.
@@ -303,6 +309,15 @@ float full_transmitted_to_float(float koef, float b);
 inline float product_to_float(double a, float b) {
     float out;
     if (soft_detail::float_of_nearby(a * static_cast<double>(b), out)) return out;
+    return soft_detail::full_product_to_float(a, b);
+}
+
+// The same where the caller knows that a b lies in [2^-124, 2^126]: its
+// double d = a b rounded lies there too, and the range need not be looked
+// at.
+inline float product_in_range_to_float(double a, float b) {
+    float out;
+    if (soft_detail::float_of_nearby_in_range(a * static_cast<double>(b), out)) return out;
     return soft_detail::full_product_to_float(a, b);
 }
 

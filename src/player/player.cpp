@@ -94,6 +94,7 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
     drop_byte_order_mark(answers);
     Played played;
     Console console = string_console(std::move(answers), played.transcript);
+    if (watch.console) watch.console(console.io, played.transcript);
 
     Player player{&watch, {}, {}, {}};
     player.cycle.number = 0;
@@ -116,12 +117,15 @@ Played play(std::string answers, const PlayWatch& watch, Rules rules) {
     Graphics graphics;
     graphics.io.open = [&player] {
         ++player.cycle.number;
+        if (player.watch->opened) player.watch->opened(player.cycle.number);
         return 0;
     };
     graphics.io.wait_key = [&player](const Surface& surface, const ChartLayout& shown) {
         if (player.watch->chart) player.watch->chart(player.cycle, shown, surface);
     };
-    graphics.io.close = [] {};
+    graphics.io.close = [&player] {
+        if (player.watch->closed) player.watch->closed(player.cycle.number);
+    };
     played.status = run_cycles(console, graphics, cycle_watch, run, Pace::instant, rules);
     return played;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answer_key/answer_key.h"
+#include "platform/console.h"
 #include "platform/surface.h"
 #include "presentation/charts.h"
 #include "simulation/simulation.h"
@@ -38,6 +39,14 @@ struct PlayWatch {
     std::function<void(const PlayedCycle&)> ran;
     // At each chart's key wait: the cycle, the chart and the screen.
     std::function<void(const PlayedCycle&, const ChartLayout&, const Surface&)> chart;
+    // The screen opened for cycle n, before its run, and closed after its
+    // charts.
+    std::function<void(int n)> opened;
+    std::function<void(int n)> closed;
+    // Before the play begins: the console's calls, to wrap (a reader that
+    // watches the questions, or ends the answers early), and the text it
+    // has written, which grows as the play goes.
+    std::function<void(ConsoleIo& io, const std::string& transcript)> console;
 };
 
 // What the play left: the program's exit status and the console's text

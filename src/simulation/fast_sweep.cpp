@@ -27,7 +27,8 @@
 //   A chain of many factors that take many values has, per binade of the
 //   amplitude, a table of the points where its map steps (sweep_detail.h
 //   proves it), made once the binade is asked for often enough: then each
-//   chain is one short search.
+//   chain is one short search. A large factor at a chain's head, which
+//   would make too many points, is applied alone before the rest's table.
 // - A ray that such a run leaves standing at a barrier with nothing else
 //   to do there is looped: the next step moves it to a known position and
 //   meets a known first barrier, so while the chain from there brings it
@@ -158,17 +159,19 @@ int outward(int medium) { return 2 * medium; }
 int inward(int medium) { return 2 * medium + 1; }
 
 // Inputs the dialogue can give: finite values, reflection 0 to 1,
-// attenuation >= 0, usable scales. Amplitudes then stay finite in [0, 100]
+// attenuation 0 to max_attenuation (the dialogue's is at most 1), usable
+// scales. Amplitudes then stay finite in [0, 100]
 // and positions never become NaN, which the fast tests rely on; anything
 // else is left to the reference.
 // Under the physical rules the speeds are not negative either, so that a ray
 // runs outwards after a split and only a chain's first split is special.
+constexpr float max_attenuation = 1000;  // a step's factor e^(-q ted) >= e^-5
 bool fast_sweep_applies(const BarrierTable& b, const Scales& s, Rules rules) {
     if (b.Slog < 1 || b.Slog >= capacity) return false;
     if (!std::isfinite(s.decada) || !std::isfinite(s.esec) || s.decada == 0 || s.esec == 0)
         return false;
     for (std::size_t i = 0; i <= static_cast<std::size_t>(b.Slog); ++i) {
-        if (!std::isfinite(b.v[i]) || !std::isfinite(b.q[i]) || !(b.q[i] >= 0)) return false;
+        if (!std::isfinite(b.v[i]) || !(b.q[i] >= 0 && b.q[i] <= max_attenuation)) return false;
         if (rules == Rules::physical && b.v[i] < 0) return false;
         if (i == static_cast<std::size_t>(b.Slog)) break;
         if (!std::isfinite(b.RCY[i]) || !(b.koef[i] >= 0 && b.koef[i] <= 1)) return false;
@@ -393,9 +396,12 @@ private:
         return false;
     }
 
+    // The ray has not faded, so Av >= extinct_below > 2^-30, and Av <= A;
+    // fast_sweep_applies keeps the factor above e^-5: the product lies far
+    // inside float's range.
     void fade(int k) {
         const std::size_t ik = at(k);
-        r_.Av[ik] = store_product(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
+        r_.Av[ik] = store_product_in_range(kinds_[at(kind_[ik])].fade, r_.Av[ik]);
     }
 
     [[gnu::noinline]] void dot(float xv, std::int16_t y) const {
@@ -603,11 +609,23 @@ private:
         const float scaled = detail::repeated_scaling(Av, c.factors);
         if (scaled >= 0) return scaled;
         if (c.changes >= table_from && std::isnormal(Av)) {
-            ChainSteps& steps = chain_steps(c, i);
-            const float mapped = table_amplitude(steps, Av);
-            if (mapped >= 0) return mapped;
-            const float a = detail::chain_product(steps.koefs, Av);
-            if (a >= std::numeric_limits<float>::min()) return a;
+            // Where one large factor at the head makes too many points for
+            // a table, it is applied alone and the rest of the chain, which
+            // has its own tables, does the others.
+            float a = Av;
+            for (int j = c.changing;;) {
+                ChainSteps& steps = chain_steps(chains_[at(j)], j);
+                const float mapped = table_amplitude(steps, a);
+                if (mapped >= 0) return mapped;
+                if (!steps.rest_has_tables || !refused(steps, a)) {
+                    const float product = detail::chain_product(steps.koefs, a);
+                    if (product >= std::numeric_limits<float>::min()) return product;
+                    break;
+                }
+                a = store_transmitted(b_.koef[at(j)], a);
+                if (!(a >= std::numeric_limits<float>::min())) break;
+                j = chains_[at(next_[at(j)])].changing;
+            }
         }
         float a = Av;
         for (int j = c.changing; j >= 0;) {
@@ -627,28 +645,44 @@ private:
         std::array<std::unique_ptr<detail::BinadeSteps>, 256> binades;
         std::array<int, 256> asked{};
         double ask_before_table = 0;
+        bool rest_has_tables = false;  // the chain after the first factor is long and takes few points
     };
 
-    // The chain from i's factors that can change an amplitude, and its
-    // tables.
-    ChainSteps& chain_steps(const Chain& c, int i) {
-        std::unique_ptr<ChainSteps>& steps = steps_[at(i)];
+    // The factors that can change an amplitude of the chain from j, a
+    // barrier whose factor can, and its tables.
+    ChainSteps& chain_steps(const Chain& c, int j) {
+        std::unique_ptr<ChainSteps>& steps = steps_[at(j)];
         if (!steps) {
             steps = std::make_unique<ChainSteps>();
             double koefs = 0;
-            for (int j = c.changing; j >= 0;) {
-                steps->koefs.push_back(b_.koef[at(j)]);
-                koefs += b_.koef[at(j)];
-                const int next = next_[at(j)];
-                j = next >= 0 ? chains_[at(next)].changing : -1;
+            for (int f = c.changing; f >= 0;) {
+                steps->koefs.push_back(b_.koef[at(f)]);
+                koefs += b_.koef[at(f)];
+                const int next = next_[at(f)];
+                f = next >= 0 ? chains_[at(next)].changing : -1;
             }
-            // A table costs some four chains per point, and D grows by about
-            // the sum of the koefs per unit of M: it is made once a binade has
-            // been asked for as often, so that it costs at most as much again
-            // as going without would have.
-            steps->ask_before_table = 32 + 4 * std::min(koefs * 0x1p23, 0x1p24);
+            // D grows by about the sum of the koefs per unit of M. A table
+            // costs some 25 chains to find where it starts and, per point,
+            // two factors with a few steps up and down a tree each: it is
+            // made once a binade has been asked for about as often, so that
+            // it costs at most as much again as going without would have.
+            // One that would hold too many points is refused at once.
+            const double n = static_cast<double>(steps->koefs.size());
+            const double points = koefs * 0x1p23;
+            steps->ask_before_table = points > detail::BinadeSteps::most_points
+                                          ? 1
+                                          : 28 + 2 * points * (1 + std::log2(n)) / n;
+            const double rest = (koefs - steps->koefs.front()) * 0x1p23;
+            steps->rest_has_tables = c.changes > table_from && rest < detail::BinadeSteps::most_points / 2;
         }
         return *steps;
+    }
+
+    // Whether the chain has no table over Av's binade, since it would hold
+    // too many points.
+    static bool refused(const ChainSteps& steps, float Av) {
+        const auto& table = steps.binades[std::bit_cast<std::uint32_t>(Av) >> 23];
+        return table && table->from == (1u << 24);
     }
 
     // The chain's amplitude from its table over Av's binade, -1 where that

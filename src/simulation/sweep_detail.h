@@ -156,24 +156,6 @@ inline float chain_product(const std::vector<float>& koefs, float Av) {
     return Av;
 }
 
-// The same for several amplitudes at once, which the processor can then
-// work on side by side.
-inline void chain_products(const std::vector<float>& koefs, float* Av, std::size_t n) {
-    constexpr std::size_t lanes = 4;
-    std::size_t j = 0;
-    for (; j + lanes <= n; j += lanes) {
-        float a0 = Av[j], a1 = Av[j + 1], a2 = Av[j + 2], a3 = Av[j + 3];
-        for (const float koef : koefs) {
-            a0 = store_transmitted(koef, a0);
-            a1 = store_transmitted(koef, a1);
-            a2 = store_transmitted(koef, a2);
-            a3 = store_transmitted(koef, a3);
-        }
-        Av[j] = a0, Av[j + 1] = a1, Av[j + 2] = a2, Av[j + 3] = a3;
-    }
-    for (; j < n; ++j) Av[j] = chain_product(koefs, Av[j]);
-}
-
 // A chain's amplitude map F over one binade [2^e, 2^(e+1)) of floats
 // Av = M u (u the binade's float spacing, 2^23 <= M < 2^24), as a table
 // from which each amplitude is a short search. Each factor's koef lies in
@@ -187,9 +169,10 @@ inline void chain_products(const std::vector<float>& koefs, float* Av, std::size
 // differ by less than 2u. F, their composition, has the same two
 // properties, so D(M) = M - F(M) never falls and grows by 0 or 1: it is
 // its value at the lowest such M plus the number of points at or below M
-// at which it grows. Those points are found exactly by bisection over
-// intervals whose ends differ in D; the M whose result stays in the binade
-// form a range up to 2^24 - 1, since F is non-decreasing.
+// at which it grows (binade_steps finds them exactly); the M whose result
+// stays in the binade form a range up to 2^24 - 1, since F is
+// non-decreasing. Each factor's own steps d = M - f(M) likewise never fall
+// and grow by 0 or 1.
 struct BinadeSteps {
     static constexpr int shift = 12;                  // M per bucket: 2^shift
     static constexpr std::uint32_t most_points = 1u << 16;  // a larger table is not made
@@ -214,9 +197,98 @@ struct BinadeSteps {
     }
 };
 
+// The float steps d that the factor 1 - koef (2^-40 <= koef < 1) takes off
+// Av = M u in a binade of spacing u where the result stays, and the lowest
+// M' > M at which it may take more. The product is Av - delta u with delta =
+// koef M exactly, a double; its rounding to 64 bits moves it by at most
+// u 2^-41 and the one to float by at most u/2, so the whole number d lies
+// within 1/2 + 2^-41 of delta: it is delta's nearest whole number unless
+// delta lies within 2^-30 of a half, where the full operation decides. As
+// d never falls while M grows (see BinadeSteps), it stays d for every M'
+// with koef M' < d + 1/2 - 2^-30, since then d' <= koef M' + 1/2 + 2^-41
+// < d + 1. That bound is computed with an error far below one unit of M,
+// and one more unit is given away for it.
+struct FactorStep {
+    std::uint32_t d = 0;
+    std::int64_t next = 0;
+};
+inline FactorStep factor_step(float koef, std::uint32_t M, std::uint32_t exponent) {
+    FactorStep f;
+    const double k = koef;
+    const double delta = k * static_cast<double>(M);
+    const double whole = std::floor(delta);
+    const double frac = delta - whole;  // exact
+    if (std::fabs(frac - 0.5) > 0x1p-30) {
+        f.d = static_cast<std::uint32_t>(whole) + (frac > 0.5 ? 1u : 0u);
+    } else {
+        const float Av = std::bit_cast<float>((exponent << 23) | (M - (1u << 23)));
+        const std::uint32_t F = (std::bit_cast<std::uint32_t>(store_transmitted(koef, Av)) & 0x7fffffu) | (1u << 23);
+        f.d = M - F;
+    }
+    const double room = std::min(((f.d + 0.5) - delta - 0x1p-30) / k, 0x1p25);
+    f.next = std::int64_t{M} + std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(room)) - 1);
+    return f;
+}
+
+// Per factor of a chain, the lowest M at which its d may grow: each can be
+// set, every one from a factor on raised, and the first lowest found, all
+// in O(log n).
+class Thresholds {
+public:
+    explicit Thresholds(std::size_t n) : size_(std::bit_ceil(std::max<std::size_t>(n, 1))) {
+        low_.assign(2 * size_, std::numeric_limits<std::int64_t>::max() / 4);
+        pending_.assign(2 * size_, 0);
+    }
+    std::int64_t lowest() const { return low_[1]; }
+    std::size_t first_lowest() const {
+        std::size_t v = 1;
+        while (v < size_) v = low_[2 * v] <= low_[2 * v + 1] ? 2 * v : 2 * v + 1;
+        return v - size_;
+    }
+    void set(std::size_t j, std::int64_t value) {
+        std::size_t v = size_ + j;
+        std::int64_t above = 0;
+        for (std::size_t a = v / 2; a >= 1; a /= 2) above += pending_[a];
+        low_[v] = value - above;
+        refresh(v);
+    }
+    // Raises every factor from j on by `by`.
+    void raise_from(std::size_t j, std::int64_t by) {
+        std::size_t l = size_ + j, r = 2 * size_;
+        const std::size_t first = l;
+        while (l < r) {
+            if (l & 1) apply(l++, by);
+            if (r & 1) apply(--r, by);
+            l /= 2;
+            r /= 2;
+        }
+        if (first < 2 * size_) refresh(first);
+    }
+
+private:
+    void apply(std::size_t v, std::int64_t by) {
+        low_[v] += by;
+        if (v < size_) pending_[v] += by;
+    }
+    void refresh(std::size_t v) {
+        for (v /= 2; v >= 1; v /= 2) low_[v] = std::min(low_[2 * v], low_[2 * v + 1]) + pending_[v];
+    }
+    std::size_t size_;
+    std::vector<std::int64_t> low_;      // the lowest value below a node, its own raises included
+    std::vector<std::int64_t> pending_;  // raises of all of a node's factors
+};
+
 // The table of `koefs` over the binade of float exponent field `exponent`
-// (1 to 254), at a cost of some 15 evaluations of the chain per point; none
-// (from = 2^24) where it would hold more than most_points.
+// (1 to 254); none (from = 2^24) where it would hold more than most_points.
+//
+// Between two points of D nothing changes but the inputs, which all grow
+// with M: so from one point the next is where the first factor's d grows,
+// its input M - S (S the steps the factors before it take) reaching the
+// threshold factor_step gives. When factor i's d grows, the inputs after it
+// are those one M before, so their d stay and their thresholds, counted in
+// M, move up by one. The walk evaluates one factor per threshold reached,
+// some two per point, where a bisection would evaluate the whole chain some
+// fifteen times.
 inline BinadeSteps binade_steps(const std::vector<float>& koefs, std::uint32_t exponent) {
     BinadeSteps t;
     t.exponent = exponent;
@@ -225,12 +297,11 @@ inline BinadeSteps binade_steps(const std::vector<float>& koefs, std::uint32_t e
         return std::bit_cast<float>((exponent << 23) | (M - hidden));
     };
     // D(M) from the chain's result, or -1 where the result leaves the binade.
-    const auto D_of = [&](std::uint32_t M, float F) -> std::int64_t {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(F);
+    const auto D = [&](std::uint32_t M) -> std::int64_t {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(chain_product(koefs, amplitude(M)));
         if ((bits >> 23) != exponent) return -1;
         return std::int64_t{M} - static_cast<std::int64_t>((bits & 0x7fffffu) | hidden);
     };
-    const auto D = [&](std::uint32_t M) { return D_of(M, chain_product(koefs, amplitude(M))); };
     std::uint32_t lo = hidden;
     const std::uint32_t hi = 2 * hidden - 1;
     const std::int64_t top = D(hi);
@@ -247,37 +318,48 @@ inline BinadeSteps binade_steps(const std::vector<float>& koefs, std::uint32_t e
     }
     if (top - bottom > std::int64_t{BinadeSteps::most_points}) return t;
 
-    // Bisection of every interval whose ends differ in D, all intervals of
-    // one depth together.
-    struct Interval {
-        std::uint32_t a, b;
-        std::int64_t da, db;
+    const auto none = [&] {
+        BinadeSteps empty;
+        empty.exponent = exponent;
+        return empty;
     };
-    std::vector<Interval> open = {{lo, hi, bottom, top}}, next;
-    std::vector<float> mids;
-    while (!open.empty()) {
-        next.clear();
-        mids.clear();
-        for (const Interval& i : open) {
-            if (i.da == i.db) continue;
-            if (i.b - i.a == 1) {
-                for (std::int64_t d = i.da; d < i.db; ++d) t.points.push_back(i.b);
-                continue;
-            }
-            next.push_back(i);
-            mids.push_back(amplitude(i.a + (i.b - i.a) / 2));
-        }
-        chain_products(koefs, mids.data(), mids.size());
-        open.clear();
-        for (std::size_t j = 0; j < next.size(); ++j) {
-            const Interval& i = next[j];
-            const std::uint32_t mid = i.a + (i.b - i.a) / 2;
-            const std::int64_t dm = D_of(mid, mids[j]);
-            open.push_back({i.a, mid, i.da, dm});
-            open.push_back({mid, i.b, dm, i.db});
-        }
+    const std::size_t n = koefs.size();
+    std::vector<std::uint32_t> d(n);
+    std::vector<std::uint32_t> before(n + 1);  // before[j]: the steps of the factors before j, at lo
+    Thresholds next(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const FactorStep f = factor_step(koefs[j], lo - before[j], exponent);
+        d[j] = f.d;
+        next.set(j, f.next + before[j]);
+        before[j + 1] = before[j] + f.d;
     }
-    std::sort(t.points.begin(), t.points.end());
+    if (before[n] != bottom) return none();  // cannot happen: the same d
+    // S of each factor, kept as a sum over a tree (Fenwick) since the d change.
+    std::vector<std::int64_t> tree(n + 1, 0);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = j + 1; p <= n; p += p & (~p + 1)) tree[p] += d[j];
+    const auto steps_before = [&](std::size_t j) {
+        std::int64_t s = 0;
+        for (std::size_t p = j; p > 0; p -= p & (~p + 1)) s += tree[p];
+        return s;
+    };
+    std::int64_t now = bottom;
+    while (next.lowest() <= hi) {
+        const std::int64_t M = next.lowest();
+        const std::size_t i = next.first_lowest();
+        const std::int64_t S = steps_before(i);
+        const FactorStep f = factor_step(koefs[i], static_cast<std::uint32_t>(M - S), exponent);
+        next.set(i, f.next + S);
+        if (f.d == d[i]) continue;
+        if (f.d < d[i]) return none();  // cannot happen: d never falls
+        const std::int64_t grown = f.d - d[i];
+        d[i] = f.d;
+        for (std::size_t p = i + 1; p <= n; p += p & (~p + 1)) tree[p] += grown;
+        next.raise_from(i + 1, grown);
+        for (std::int64_t g = 0; g < grown; ++g) t.points.push_back(static_cast<std::uint32_t>(M));
+        now += grown;
+    }
+    if (now != top) return none();  // cannot happen: D(hi) is top
     t.from = lo;
     t.base = static_cast<std::uint32_t>(bottom);
     const std::size_t buckets = std::size_t{hidden} >> BinadeSteps::shift;
