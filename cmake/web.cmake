@@ -5,6 +5,14 @@
 
 # The same numeric guarantees as the native build (see CMakeLists.txt).
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+# WebAssembly 2.0's saturating float-to-integer conversions, sign
+# extension and bulk memory, which every current browser has: a conversion
+# is then one instruction instead of a guarded sequence, on every dot of a
+# run. The results are the same, as no conversion here is ever out of
+# range (the asan build's float-cast-overflow check stops at one).
+set(echolab_wasm_features -mnontrapping-fptoint -msign-ext -mbulk-memory)
+add_compile_options(${echolab_wasm_features})
+add_link_options(${echolab_wasm_features})
 # Fills in what this build's older C++ library lacks (see the header).
 add_compile_options(-include ${PROJECT_SOURCE_DIR}/src/platform/web_compat.h)
 

@@ -161,10 +161,45 @@
   // anyway, and every write of its own costs a parse and a cursor update
   // (a long paste's answers are thousands of prompts).
   let output = '';
+  let flushing = false;  // a flush is queued for the end of the task
   function flushOutput() {
+    decodeWritten();
+    flushing = false;
     const text = output;
     output = '';
     if (text) term.write(stillSeen(text));
+  }
+  function flushSoon() {
+    if (flushing) return;
+    flushing = true;
+    queueMicrotask(flushOutput);
+  }
+
+  // The program's text, kept as it comes and decoded at once where
+  // anything else is to follow it: a long paste's answers are thousands of
+  // writes of a few bytes each, and a decoding costs about as much for a
+  // few bytes as for a few thousand.
+  let written = new Uint8Array(4096);
+  let writtenSize = 0;
+  let writer = null;  // the run they come from
+  function write(r, bytes) {
+    if (writer !== r) decodeWritten();
+    writer = r;
+    if (writtenSize + bytes.length > written.length) {
+      const larger = new Uint8Array(2 * (writtenSize + bytes.length));
+      larger.set(written.subarray(0, writtenSize));
+      written = larger;
+    }
+    written.set(bytes, writtenSize);
+    writtenSize += bytes.length;
+    flushSoon();
+  }
+  function decodeWritten() {
+    if (writtenSize === 0) return;
+    const text = decoder.decode(written.subarray(0, writtenSize));
+    writtenSize = 0;
+    writer.transcript.push(text);
+    output += text;
   }
 
   // The page's clear: the screen, what scrolled off it, the cursor top left.
@@ -199,8 +234,9 @@
 
   function show(text) {
     if (!text) return;
-    if (output === '') queueMicrotask(flushOutput);
+    decodeWritten();
     output += text;
+    flushSoon();
   }
 
   function echo(text) {
@@ -286,6 +322,7 @@
     // Windows editor) is dropped, as the terminal's console does.
     if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
     r.linesTaken += 1;
+    decodeWritten();
     r.transcript.push(line);
     tell(r, 'line', { text: line.replace(/\n$/, '') });
     // As UTF-8 into a buffer kept for it (3 bytes at most a UTF-16 unit):
@@ -298,16 +335,14 @@
   function hooks(r) {
     return {
       write(bytes) {
-        if (!r.live) return;
-        const text = decoder.decode(bytes);
-        r.transcript.push(text);
-        show(text);
+        if (r.live) write(r, bytes);
       },
       frameTime(ms) {
         r.frameMs = ms;
       },
       clear() {
         if (!r.live) return;
+        decodeWritten();
         r.transcript.push('\f');
         show(CLEAR);
       },
@@ -359,8 +394,7 @@
       },
       async present(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
-        r.shown = pixels.slice();
-        drawBytes(rgba);
+        picture(r, pixels, rgba);
         pause(r);
         await nextTask();
         resume(r);
@@ -370,8 +404,7 @@
       // it asked for the rest at once (that key is not for the key wait).
       async frame(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
-        r.shown = pixels.slice();
-        drawBytes(rgba);
+        picture(r, pixels, rgba);
         pause(r);
         await new Promise((resolve) => setTimeout(resolve, r.frameMs));
         resume(r);
@@ -382,8 +415,7 @@
       },
       async waitChartKey(pixels, rgba) {
         if (!r.live) return new Promise(() => {});
-        r.shown = pixels.slice();
-        drawBytes(rgba);
+        picture(r, pixels, rgba);
         r.skip = false;
         await wait(r, 'key');
         r.lastYield = performance.now();
@@ -466,10 +498,14 @@
     drawView();
   }
 
-  // The picture already in the canvas's bytes (the program converts it).
-  function drawBytes(bytes) {
-    image.data.set(bytes);
-    context.putImageData(image, 0, 0);
+  // A picture from the program, some 60 a second during a run: its colour
+  // indices kept for saving, in the array the run already has, and its
+  // canvas bytes (the program converts them) drawn from where they are.
+  function picture(r, pixels, rgba) {
+    if (!r.shown) r.shown = new Uint8Array(WIDTH * HEIGHT);
+    r.shown.set(pixels);
+    const bytes = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+    context.putImageData(new ImageData(bytes, WIDTH, HEIGHT), 0, 0);
     drawView();
   }
 
@@ -758,6 +794,7 @@
 
   function saveText() {
     if (!run) return;
+    decodeWritten();
     try {
       download('echolab-console.txt', encoder.encode(readableText(run.transcript.join(''))),
         'text/plain;charset=utf-8');
@@ -873,7 +910,10 @@
 
   window.echolab = Object.freeze({
     // The console's text as echolab-render writes console.txt.
-    transcript: () => (run ? run.transcript.join('') : ''),
+    transcript: () => {
+      decodeWritten();
+      return run ? run.transcript.join('') : '';
+    },
     // What the program waits for: "line", "key", "running" or "ended".
     state,
     // The exit status once ended, else null.
