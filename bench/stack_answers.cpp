@@ -9,11 +9,12 @@
 
 int main(int argc, char** argv) {
     using namespace echolab::examples;
-    const std::vector<Stack> stacks = {one_barrier(),  table_full(),    table_full_alive(), five_alive(),
-                                       random_40(),    random_849(),    cluster_99(),       cluster_99_1600(),
-                                       cluster_848(),  spread_30(),     shuffled_40(),      fading_848(),
-                                       caught_20(),    caught_mixed_20(), forty_barriers(),  caught_head(848),
-                                       caught_two(848), caught_distinct(848)};
+    std::vector<Stack> stacks = {one_barrier(),   table_full(),      table_full_alive(), five_alive(),
+                                 random_40(),     random_849(),      cluster_99(),       cluster_99_1600(),
+                                 cluster_848(),   spread_30(),       shuffled_40(),      fading_848(),
+                                 caught_20(),     caught_mixed_20(), forty_barriers(),   caught_head(848),
+                                 caught_two(848), caught_distinct(848)};
+    for (Stack& s : caught_family()) stacks.push_back(std::move(s));
     for (const Stack& s : stacks) {
         if (argc == 2 && s.name == argv[1]) {
             std::cout << answers(s);

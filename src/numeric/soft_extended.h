@@ -285,6 +285,20 @@ inline bool float_of_nearby_in_range(double d, float& out) {
     out = static_cast<float>(d);
     return true;
 }
+// The same for d = P rounded once to double, as a product of a double and
+// a float, or a difference of two exact doubles, is: then only d on a
+// float midpoint m needs the full operation. For P < m (P > m mirrors it)
+// rounding is monotone and m a double, so d <= m and P64 <= m; P64 = m
+// would put P within half a 64-bit unit of m, nearer m than any other
+// double, and so make d = m. With d != m, d, P
+// and P64 all lie below m, and likewise above the midpoint below: they
+// round to the same float, and P64 is no tie.
+inline bool float_of_rounded(double d, float& out) {
+    const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & ((std::uint64_t{1} << 29) - 1);
+    if (low == std::uint64_t{1} << 28) return false;  // on a midpoint
+    out = static_cast<float>(d);
+    return true;
+}
 // The same for any d.
 inline bool float_of_nearby(double d, float& out) {
     // d in [2^-125, 2^127) is one unsigned comparison of its bits: those of
@@ -313,11 +327,11 @@ inline float product_to_float(double a, float b) {
 }
 
 // The same where the caller knows that a b lies in [2^-124, 2^126]: its
-// double d = a b rounded lies there too, and the range need not be looked
-// at.
+// double d = a b rounded lies there too, so the range need not be looked
+// at, and d is a b rounded once.
 inline float product_in_range_to_float(double a, float b) {
     float out;
-    if (soft_detail::float_of_nearby_in_range(a * static_cast<double>(b), out)) return out;
+    if (soft_detail::float_of_rounded(a * static_cast<double>(b), out)) return out;
     return soft_detail::full_product_to_float(a, b);
 }
 

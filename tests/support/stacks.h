@@ -282,6 +282,50 @@ inline Stack caught_distinct(int n) {
     return s;
 }
 
+// More of the caught family at n = 848, for the benchmark: every
+// coefficient different over a range (in entry order or shuffled), two in
+// turn, one large at the head of equal small ones.
+inline Stack caught_range(std::string name, float low, float high, unsigned seed = 0) {
+    Stack s = cluster(std::move(name), 848, low, 1600, 1600);
+    for (int i = 0; i < 848; ++i)
+        s.barriers[static_cast<std::size_t>(i)].koef = store(ext(low) + ext(high - low) * i / 847);
+    if (seed != 0) {
+        std::mt19937 rng(seed);
+        for (std::size_t i = 848; i > 1; --i) std::swap(s.barriers[i - 1].koef, s.barriers[rng() % i].koef);
+    }
+    return s;
+}
+inline Stack caught_alternating(std::string name, float first, float second) {
+    Stack s = cluster(std::move(name), 848, first, 1600, 1600);
+    for (std::size_t i = 1; i < 848; i += 2) s.barriers[i].koef = second;
+    return s;
+}
+inline Stack caught_large_head(std::string name, float head, float rest) {
+    Stack s = cluster(std::move(name), 848, rest, 1600, 1600);
+    s.barriers[0].koef = head;
+    return s;
+}
+inline std::vector<Stack> caught_family() {
+    return {caught_range("caught-range-1e-8", 1e-8f, 2e-8f),
+            caught_range("caught-range-3e-8", 3e-8f, 6e-8f),
+            caught_range("caught-range-1.2e-7", 1.2e-7f, 2.4e-7f),
+            caught_range("caught-range-2e-7", 2e-7f, 4e-7f),
+            caught_range("caught-range-3e-7", 3e-7f, 6e-7f),
+            caught_range("caught-range-4.3e-7", 4.3e-7f, 8.6e-7f),
+            caught_range("caught-range-6e-7", 6e-7f, 1.2e-6f),
+            caught_range("caught-range-wide", 1e-8f, 1e-6f),
+            caught_range("caught-shuffled-6e-8", 6e-8f, 1.2e-7f, 1),
+            caught_range("caught-shuffled-4.3e-7", 4.3e-7f, 8.6e-7f, 2),
+            caught_range("caught-shuffled-wide", 1e-8f, 1e-6f, 3),
+            caught_alternating("caught-two-1e-7-1.01e-7", 1e-7f, 1.01e-7f),
+            caught_alternating("caught-two-5e-7-6e-7", 5e-7f, 6e-7f),
+            caught_alternating("caught-two-3e-7-9e-7", 3e-7f, 9e-7f),
+            caught_alternating("caught-two-1e-8-1e-6", 1e-8f, 1e-6f),
+            caught_large_head("caught-head-1e-4", 1e-4f, 1e-9f),
+            caught_large_head("caught-head-1e-5-5e-7", 1e-5f, 5e-7f),
+            caught_large_head("caught-head-1e-2", 1e-2f, 2e-7f)};
+}
+
 // Rays swept over the whole run of a table: with B = 0 each swept ray draws
 // one dot per step, so counting dots counts ray-steps.
 inline long ray_steps(const BarrierTable& b, Rules rules = Rules::classic) {
