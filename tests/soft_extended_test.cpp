@@ -196,6 +196,26 @@ double midpoint_above(float x) {
     return static_cast<double>(x) + static_cast<double>(std::nextafter(x, INFINITY) - x) / 2;
 }
 
+// Products on a midpoint: b a power of two or a small odd integer, a =
+// m / b exact; and around midpoints, a = m / b rounded, moved by a few
+// double units. b lies in 2^b_lo to 2^(b_hi + 1), m next to a float of
+// 2^f_lo to 2^(f_hi + 1).
+template <class Check>
+void midpoint_products(std::mt19937_64& random, int b_lo, int b_hi, int f_lo, int f_hi, Check check) {
+    for (int i = 0; i < 20000; ++i) {
+        const float b = random_float(random, b_lo, b_hi);
+        const float f = random_float(random, f_lo, f_hi);
+        const double m = midpoint_above(f);
+        for (const float exact : {0x1p-3f, 1.0f, 4.0f, 3.0f, 5.0f}) {
+            const double a = m / exact;
+            if (a * exact == m) check(a, exact);
+        }
+        double a = m / static_cast<double>(b);
+        for (int j = 0; j < 8; ++j) a = std::nextafter(a, 0.0);
+        for (int j = 0; j < 17; ++j, a = std::nextafter(a, INFINITY)) check(a, b);
+    }
+}
+
 TEST(SoftExtendedCheapPaths, ProductOfDoubleAndFloat) {
     std::mt19937_64 random{26};
     CheapTally t;
@@ -211,21 +231,8 @@ TEST(SoftExtendedCheapPaths, ProductOfDoubleAndFloat) {
         const double fraction = 1 + static_cast<double>(random() >> 12) * 0x1p-52;
         check(std::ldexp(fraction, static_cast<int>(random() % 301) - 150), random_float(random, -126, 127));
     }
-    // Products on a midpoint: b a power of two or a small odd integer, a =
-    // m / b exact; and around midpoints, a = m / b rounded, moved by a few
-    // double units.
-    for (int i = 0; i < 20000; ++i) {
-        const float b = random_float(random, -35, 7);
-        const float f = random_float(random, -30, 6);
-        const double m = midpoint_above(f);
-        for (const float exact : {0x1p-3f, 1.0f, 4.0f, 3.0f, 5.0f}) {
-            const double a = m / exact;
-            if (a * exact == m) check(a, exact);
-        }
-        double a = m / static_cast<double>(b);
-        for (int j = 0; j < 8; ++j) a = std::nextafter(a, 0.0);
-        for (int j = 0; j < 17; ++j, a = std::nextafter(a, INFINITY)) check(a, b);
-    }
+    // Products on and around float midpoints.
+    midpoint_products(random, -35, 7, -30, 6, check);
     // Zeros, the ends of the ranges, non-finite values.
     const double specials[] = {0.0, -0.0, 1.0, 0x1p-1074, 0x1p-126, 0x1p127, 1e300, INFINITY, NAN, -0.5};
     const float floats[] = {0.0f, -0.0f, 1.0f, 0x1p-149f, 0x1p-126f, 0x1.fffffep127f, INFINITY, NAN, -2.0f, 100.0f};
@@ -259,18 +266,7 @@ TEST(SoftExtendedCheapPaths, ProductInRange) {
         const double fraction = 1 + static_cast<double>(random() >> 12) * 0x1p-52;
         check(std::ldexp(fraction, static_cast<int>(random() % 201) - 100), random_float(random, -20, 20));
     }
-    for (int i = 0; i < 20000; ++i) {
-        const float b = random_float(random, -30, 6);
-        const float f = random_float(random, -123, 125);
-        const double m = midpoint_above(f);
-        for (const float exact : {0x1p-3f, 1.0f, 4.0f, 3.0f, 5.0f}) {
-            const double a = m / exact;
-            if (a * exact == m) check(a, exact);
-        }
-        double a = m / static_cast<double>(b);
-        for (int j = 0; j < 8; ++j) a = std::nextafter(a, 0.0);
-        for (int j = 0; j < 17; ++j, a = std::nextafter(a, INFINITY)) check(a, b);
-    }
+    midpoint_products(random, -30, 6, -123, 125, check);
     // The ends of the range.
     for (const double d : {0x1p-124, 0x1.0000000000001p-124, 0x1p126, 0x1.fffffffffffffp125})
         for (const float b : {1.0f, 0x1.fffffep-1f, 3.0f, 100.0f}) check(d / static_cast<double>(b), b);
