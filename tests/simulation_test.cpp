@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -700,6 +703,28 @@ BarrierTable barriers(int Slog) {
     BarrierTable b;
     b.Slog = static_cast<std::int16_t>(Slog);
     return b;
+}
+
+// The answer key's numbers read as printf's "%.2f" writes them: ties of the
+// exact binary value, the edges of rounding, signs, huge and odd values, and
+// random ones of every size.
+TEST(Report, TwoDecimalsAreThoseOfPrintf) {
+    std::vector<double> values = {0.0,   -0.0,   0.005, 0.015, 0.125, 0.375, 2.675, 1.005, 999.995,
+                                  -0.125, -2.5e-3, 100.0, 1e20,  -1e300, 1.7976931348623157e308,
+                                  4.9e-324, 0.994999, 0.995, 9.995, 12345.678,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(26);
+    for (int i = 0; i < 20000; ++i) {
+        const double unit = static_cast<double>(rng() >> 11) * 0x1p-53;
+        values.push_back((i % 2 ? -1 : 1) * unit * std::pow(10.0, static_cast<double>(i % 24) - 6));
+        values.push_back(std::round(unit * 1e5) / 1000 + 0.0005);  // near the third decimal's tie
+    }
+    for (const double x : values) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%.2f", x);
+        ASSERT_EQ(two_decimals(x), expected) << std::hexfloat << x;
+    }
 }
 
 TEST(Report, OneBarrierRunGivesItsLine) {

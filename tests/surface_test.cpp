@@ -119,6 +119,8 @@ TEST(SurfaceLine, ClippedToTheScreen) {
         {-100, 50, 50, -100}, {630, -5, 650, 15}, {-5, 470, 15, 490},
         // The edges themselves.
         {0, 0, 639, 0}, {0, 479, 639, 479}, {0, 0, 0, 479}, {639, 479, 0, 0}, {0, 479, 639, 0},
+        // Rows and columns with one end off the screen, either way round.
+        {-5, 100, 5, 100}, {5, 100, -5, 100}, {100, 485, 100, 470}, {636, 3, 645, 3}, {7, -9, 7, 2},
     };
     for (const auto& [x1, y1, x2, y2] : lines) {
         SCOPED_TRACE(testing::Message() << "(" << x1 << ", " << y1 << ") to (" << x2 << ", " << y2 << ")");

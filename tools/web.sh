@@ -7,25 +7,7 @@ cd "$(dirname "$0")/.."
 
 # node-xterm and esbuild: the page with Debian's terminal component, as the
 # Debian package builds it, which the page tests try too.
-packages=(emscripten nodejs npm node-acorn node-xterm esbuild cmake ninja-build chromium fonts-dejavu-core)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-# A node from elsewhere brings its own npm; Debian's npm would conflict with it.
-if command -v npm >/dev/null; then
-  filtered=()
-  for p in "${missing[@]}"; do [ "$p" = npm ] || [ "$p" = nodejs ] || filtered+=("$p"); done
-  missing=("${filtered[@]}")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 \
-    install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash tools/install-deps.sh web
 
 # The npm packages, exactly as locked, without running any of their scripts
 # (no browser download: the tests use Debian's chromium).

@@ -12,9 +12,12 @@
 namespace echolab {
 namespace {
 
-RayPath& ray_path(PathTracker& paths, int k) {
+[[gnu::noinline]] void grow(PathTracker& paths, std::size_t rays) { paths.rays.resize(rays); }
+
+// Called for every run of splits, so the rare growth stays out of line.
+inline RayPath& ray_path(PathTracker& paths, int k) {
     const auto at = static_cast<std::size_t>(k);
-    if (at >= paths.rays.size()) paths.rays.resize(at + 1);
+    if (at >= paths.rays.size()) [[unlikely]] grow(paths, at + 1);
     return paths.rays[at];
 }
 
@@ -56,7 +59,9 @@ std::string shortest(float x) {
 }
 
 std::string escape(std::string_view text) {
+    if (text.find_first_of("&<>\"") == std::string_view::npos) return std::string(text);
     std::string out;
+    out.reserve(text.size() + 16);
     for (const char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -183,9 +188,14 @@ void note_split(PathTracker& paths, int k, int i, int m) {
 
 void note_dropped_splits(PathTracker& paths, int k, const std::int16_t* barriers, int count) {
     RayPath& path = ray_path(paths, k);
-    int j = 0;
-    for (; j < count && path.tokens < path_tokens_kept; ++j) append(paths, path, 'd', barriers[j] + 1);
-    path.left_out += count - j;
+    // Most runs come to a path already cut: they are only counted.
+    const int kept = std::clamp(path_tokens_kept - path.tokens, 0, count);
+    for (int j = 0; j < kept; ++j) {
+        paths.nodes.push_back(PathToken{path.last, barriers[j] + 1, 'd'});
+        path.last = static_cast<std::int32_t>(paths.nodes.size() - 1);
+    }
+    path.tokens += kept;
+    path.left_out += count - kept;
 }
 
 void note_echo(PathTracker& paths, int k, int n) {
@@ -319,26 +329,25 @@ std::string report_html(const std::vector<CycleKey>& cycles) {
 std::string base64(std::string_view bytes) {
     static constexpr char digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    char* o = out.data();
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
         const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 |
                                 std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
                                 std::uint8_t(bytes[i + 2]);
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += digits[(v >> 6) & 63];
-        out += digits[v & 63];
+        o[0] = digits[v >> 18];
+        o[1] = digits[(v >> 12) & 63];
+        o[2] = digits[(v >> 6) & 63];
+        o[3] = digits[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
         if (rest == 2) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += rest == 2 ? digits[(v >> 6) & 63] : '=';
-        out += '=';
+        o[0] = digits[v >> 18];
+        o[1] = digits[(v >> 12) & 63];
+        if (rest == 2) o[2] = digits[(v >> 6) & 63];
     }
     return out;
 }

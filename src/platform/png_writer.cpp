@@ -44,6 +44,11 @@ bool encode(std::string& out, const Surface& surface, PngError& error) {
     // about as small as zlib's default search at a fraction of the cost,
     // which was most of a light session's time.
     png_set_compression_strategy(png, Z_RLE);
+    // Run-length matching uses no hash table, yet zlib clears one of
+    // 2^(memory level + 7) entries and slides it every 32 KiB of input; at
+    // level 5 that costs little, and the charts pack as small as at the
+    // default 8.
+    png_set_compression_mem_level(png, 5);
     // Two pixels to a byte: every index is below 16, and half the bytes is
     // half of zlib's work, which was a quarter of a short session's.
     png_set_IHDR(png, info, screen_width, screen_height, 4, PNG_COLOR_TYPE_PALETTE,

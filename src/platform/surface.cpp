@@ -1,6 +1,7 @@
 // Drawing on the in-memory surface. Everything is clipped to the whole
 // screen; coordinates arrive as 16-bit values and are widened before any
 // arithmetic so that nothing wraps here.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/surface.h"
@@ -70,6 +71,16 @@ void line(Surface& s, std::int16_t x1, std::int16_t y1, std::int16_t x2, std::in
     if ((x < 0 && x2 < 0) || (y < 0 && y2 < 0) || (x >= screen_width && x2 >= screen_width) ||
         (y >= screen_height && y2 >= screen_height))
         return;
+    // The charts' axes and grids: a row or a column, every point of which
+    // Bresenham's walk plots, clipped to the screen at once.
+    if (dy == 0 || dx == 0) {
+        const int from_x = std::max(std::min(x, int{x2}), 0), to_x = std::min(std::max(x, int{x2}), screen_width - 1);
+        const int from_y = std::max(std::min(y, int{y2}), 0), to_y = std::min(std::max(y, int{y2}), screen_height - 1);
+        for (int row = from_y; row <= to_y; ++row)
+            for (int column = from_x; column <= to_x; ++column)
+                s.pixels[static_cast<std::size_t>(row * screen_width + column)] = s.color;
+        return;
+    }
     int error = dx + dy;
     for (;;) {
         plot(s, x, y, s.color);

@@ -1,5 +1,6 @@
 #include "presentation/report.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -8,9 +9,17 @@
 namespace echolab {
 
 std::string two_decimals(double x) {
-    char text[64];
+    char text[400];  // the longest double has 309 digits before the point
+#if defined(__cpp_lib_to_chars)
+    // As printf's "%.2f" in the C locale, which to_chars is defined to
+    // match, without parsing a format for each of an answer key's numbers.
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 2);
+    return std::string(text, end.ptr);
+#else
+    // A library without to_chars for floating point (the browser's).
     std::snprintf(text, sizeof text, "%.2f", x);
     return text;
+#endif
 }
 
 double report_time(float dt) {

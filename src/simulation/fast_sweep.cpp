@@ -575,29 +575,32 @@ private:
         int changes = 0;  // how many such splits
         detail::Factors factors;
     };
+    // Asked for at every run of dropped splits: the lookup stays inline,
+    // finding the chain once does not.
     const Chain& chain_from(int i) {
-        if (chains_[at(i)].count == 0) {
-            std::vector<int> path;
-            for (int j = i; j >= 0 && chains_[at(j)].count == 0; j = next_split(j)) path.push_back(j);
-            for (auto j = path.rbegin(); j != path.rend(); ++j) {
-                Chain& c = chains_[at(*j)];
-                const int next = next_split(*j);
-                Chain tail;
-                if (next >= 0) tail = chains_[at(next)];
-                else tail.last = tail.koef_at = *j;
-                const float koef = b_.koef[at(*j)];
-                const bool larger = koef > b_.koef[at(tail.koef_at)];
-                c = tail;
-                c.count = tail.count + 1;
-                c.koef_at = larger ? *j : tail.koef_at;
-                if (!(koef < keeps_normals_below)) {
-                    c.changing = *j;
-                    ++c.changes;
-                    c.factors.add(koef);
-                }
+        if (chains_[at(i)].count == 0) [[unlikely]] find_chain(i);
+        return chains_[at(i)];
+    }
+    [[gnu::noinline]] void find_chain(int i) {
+        std::vector<int> path;
+        for (int j = i; j >= 0 && chains_[at(j)].count == 0; j = next_split(j)) path.push_back(j);
+        for (auto j = path.rbegin(); j != path.rend(); ++j) {
+            Chain& c = chains_[at(*j)];
+            const int next = next_split(*j);
+            Chain tail;
+            if (next >= 0) tail = chains_[at(next)];
+            else tail.last = tail.koef_at = *j;
+            const float koef = b_.koef[at(*j)];
+            const bool larger = koef > b_.koef[at(tail.koef_at)];
+            c = tail;
+            c.count = tail.count + 1;
+            c.koef_at = larger ? *j : tail.koef_at;
+            if (!(koef < keeps_normals_below)) {
+                c.changing = *j;
+                ++c.changes;
+                c.factors.add(koef);
             }
         }
-        return chains_[at(i)];
     }
 
     // The amplitude after the splits of the chain from i, found in
@@ -731,9 +734,12 @@ private:
     // The barriers of the chain from i in order, for an observer of runs.
     const std::vector<std::int16_t>& chain_barriers(int i) {
         std::vector<std::int16_t>& barriers = chain_barriers_[at(i)];
-        if (barriers.empty())
-            for (int j = i; j >= 0; j = next_split(j)) barriers.push_back(static_cast<std::int16_t>(j));
+        if (barriers.empty()) [[unlikely]] find_chain_barriers(i);
         return barriers;
+    }
+    [[gnu::noinline]] void find_chain_barriers(int i) {
+        std::vector<std::int16_t>& barriers = chain_barriers_[at(i)];
+        for (int j = i; j >= 0; j = next_split(j)) barriers.push_back(static_cast<std::int16_t>(j));
     }
 
     // Whether ray k's next split takes the physical rules' shares for a ray

@@ -64,12 +64,15 @@ inline FloatStep float_step(float from, Extended move) {
     if (c < 0) return f;
     const float step = static_cast<float>(c) * (low * 0x1p-23f);  // exact: c <= 2^23
     const bool outwards = (move > 0) == (from > 0);
+    // The float below the normal power of two `low`, as nextafter(low, 0)
+    // gives it, without the library call.
+    const float below = std::bit_cast<float>(std::bit_cast<std::uint32_t>(low) - 1);
     if (from > 0) {
-        f.low = outwards ? std::nextafter(low, 0.0f) : low;
+        f.low = outwards ? below : low;
         f.high = high;
     } else {
         f.low = -high;
-        f.high = outwards ? std::nextafter(-low, 0.0f) : -low;
+        f.high = outwards ? -below : -low;
     }
     f.step = move > 0 ? step : -step;
     return f;

@@ -36,9 +36,12 @@ def render_on_pty(renderer, answers_file, out, stretched=False):
     its exit status and all it wrote there. Stretched, the run is made to
     take several times its processor time on the clock."""
     master, slave = pty.openpty()
+    # A process group of its own: a stopped process in the test runner's
+    # group is sent SIGHUP by the system when that group loses its last
+    # link to the session (the shell that started the runner ends).
     with open(answers_file, "rb") as answers:
         proc = subprocess.Popen([renderer, "-o", out, answers_file], stdin=answers,
-                                stdout=subprocess.DEVNULL, stderr=slave)
+                                stdout=subprocess.DEVNULL, stderr=slave, process_group=0)
     os.close(slave)
     done = threading.Event()
     stretcher = threading.Thread(target=stretch, args=(proc, done))

@@ -224,11 +224,14 @@ def close_during_run(echolab, renderer, workdir):
 
 def close_during_the_slowest_run(echolab, renderer, workdir):
     """The slowest kind of stack the dialogue takes, shown as it runs: every
-    ray splits at the whole cluster in every step, for seconds. The window
-    shows the run under way, and closing it ends the program at once."""
+    ray splits at the whole cluster in every step. The window shows the run
+    under way, and closing it ends the program at once. At the default pace
+    the run on the screen lasts some 6 s however fast the machine computes
+    it (shown at once, it was over in half a second, before a busy test
+    could look)."""
     answers = e2e.caught_answers()
     rendered = e2e.render(renderer, "".join(answers), workdir)
-    with start(echolab) as s:
+    with start(echolab, pace=None) as s:
         s.type_along(rendered.terminal_text(), answers[:-1], timeout=30)
         window = xvfb.find_window()
         mid_run(s, window, rendered.image("01-paths.png"), timeout=60)
