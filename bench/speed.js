@@ -2,10 +2,10 @@
 // stacks played by echolab-render with the x87 unit's extended format
 // (build/), by echolab-render with the software format (build-soft/), and
 // by the page in headless chromium (build-web/). The runs alternate (one of
-// each edition in turn, REPEATS rounds), every process pinned to one core,
-// so that a change of the machine's load falls on all editions alike; the
-// table gives medians, the fastest run in brackets, and the ratios of the
-// medians to the hardware format's.
+// each edition in turn, REPEATS rounds after one that is not counted),
+// every process pinned to one core, so that a change of the machine's load
+// falls on all editions alike; the table gives medians, the fastest run in
+// brackets, and the ratios of the medians to the hardware format's.
 //
 // With --instructions each native edition also plays each stack once under
 // callgrind, whose instruction counts do not depend on the machine's load
@@ -129,9 +129,19 @@ async function main() {
       const answersFile = path.join(wrapperDir, `${stack}.txt`);
       fs.writeFileSync(answersFile, answers);
       const times = { hardware: [], software: [], page: [] };
-      for (let i = 0; i < opts.repeats; ++i) {
-        for (const [name, program] of NATIVE) times[name].push(native(program, answersFile));
-        if (session) times.page.push(await browser(session.page, answers));
+      // One round first that is not counted: the files read for the first
+      // time, and the page's code not yet compiled by the browser for this
+      // stack's paths (and, at the first stack, the browser's own start-up
+      // work, which goes on for some seconds on the same core).
+      for (let i = -1; i < opts.repeats; ++i) {
+        for (const [name, program] of NATIVE) {
+          const seconds = native(program, answersFile);
+          if (i >= 0) times[name].push(seconds);
+        }
+        if (session) {
+          const seconds = await browser(session.page, answers);
+          if (i >= 0) times.page.push(seconds);
+        }
       }
       if (opts.instructions) {
         for (const [name, program] of NATIVE) times[`${name} Ir`] = instructions(program, answersFile);

@@ -48,15 +48,27 @@ def render_on_pty(renderer, answers_file, out, stretched=False):
     if stretched:
         stretcher.start()
     written = b""
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:  # the other side closed
-            break
-        if not chunk:
-            break
-        written += chunk
-    os.close(master)
+    try:
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            written += chunk
+    except BaseException:
+        # The script's deadline (or a failure) cut the read short: the
+        # stretcher must stop and the renderer go, or neither ever ends and
+        # the script cannot exit.
+        done.set()
+        if stretched:
+            stretcher.join()
+        proc.kill()
+        proc.wait()
+        raise
+    finally:
+        os.close(master)
     # The process has closed the terminal, so it has ended or is ending; it
     # is reaped only after the last signal.
     done.set()
