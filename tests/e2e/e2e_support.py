@@ -300,6 +300,14 @@ class Session:
         lflag = termios.tcgetattr(self.slave)[3]
         return not lflag & termios.ICANON and bool(lflag & termios.IEXTEN)
 
+    def in_line_mode(self):
+        """True while the line editor has the terminal at a question."""
+        lflag = termios.tcgetattr(self.slave)[3]
+        return not lflag & (termios.ICANON | termios.IEXTEN)
+
+    def wait_line_mode(self, timeout=10):
+        self.wait_until(self.in_line_mode, timeout, "the line editor to take the terminal")
+
     def wait_key_mode(self, timeout=10):
         deadline = time.monotonic() + timeout
         while not self.in_key_mode():

@@ -97,7 +97,11 @@ def another_cycle_opens_a_fresh_window(echolab, renderer, workdir):
         s.wait_key_mode()
         s.send(" ")
         s.type_along(expected, answers[6:], start=pos)
-        # End of input in the dialogue of the second cycle.
+        # End of input in the dialogue of the second cycle, typed at its
+        # question as a person would: a Ctrl+D typed ahead of the question
+        # can come back as an echo on a slow machine.
+        s.reach(expected[:-len("\nВвод закончился.\n".encode())])
+        s.wait_line_mode()
         s.send("\x04")
         s.expect("\nВвод закончился.\n")
         s.check_ended(1)
