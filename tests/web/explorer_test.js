@@ -250,9 +250,7 @@ cases['round-trip'] = async ({ open }) => {
   const edited = await ex(page, () => window.echolab.explorer.answers());
   // Saved as an answers file: what echolab-render plays to the same charts.
   await page.click('#explorer [data-action="save"]');
-  const saved = path.join(downloads, 'echolab-answers.txt');
-  for (let i = 0; i < 200 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(fs.readFileSync(saved, 'utf8'), edited);
+  assert.equal((await p.downloaded('echolab-answers.txt')).toString('utf8'), edited);
   await page.waitForFunction(() => window.echolab.explorer.state() === 'idle');
   t.assertSamePicture(await chartPicture(page, 'paths'), t.decodePng(rendered(edited).paths), 'explorer/round-trip/saved');
   // The link: a new tab opened at the page's address shows the same stack.

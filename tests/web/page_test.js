@@ -400,12 +400,7 @@ cases['viewports'] = async ({ open }) => {
 // text as a .txt file.
 cases['save'] = async ({ open }) => {
   const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-downloads-'));
-  const { page, close, requests } = await open({ downloads });
-  const arrived = async (name) => {
-    const file = path.join(downloads, name);
-    for (let i = 0; i < 500 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 20));
-    return fs.readFileSync(file);
-  };
+  const { page, close, requests, downloaded: arrived } = await open({ downloads });
   try {
     assert.equal(await page.$eval('#save-chart', (b) => b.disabled), true, 'no chart to save on the console');
     await t.play(page, golden('two-barriers', 'answers.txt'), {

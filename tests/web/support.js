@@ -202,6 +202,17 @@ function assertSameText(actual, expected, name) {
 async function openPage({ viewport = { width: 1024, height: 768 }, downloads = null, pace = 'instant',
   rules = null, hash = null, ready = () => window.echolab && window.echolab.state() !== 'running' } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'echolab-web-'));
+  // Names of the downloads the browser has finished writing: a file can be
+  // there, still empty, before then.
+  const finished = new Set();
+  const downloaded = async (name, timeout = 120000) => {
+    const until = Date.now() + timeout;
+    while (!finished.has(name)) {
+      if (Date.now() > until) throw new Error(`the download ${name} did not finish`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return fs.readFileSync(path.join(downloads, name));
+  };
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -233,7 +244,13 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     if (downloads) {
       const cdp = await page.createCDPSession();
-      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      const names = new Map();
+      cdp.on('Browser.downloadWillBegin', (e) => names.set(e.guid, e.suggestedFilename));
+      cdp.on('Browser.downloadProgress', (e) => {
+        if (e.state === 'completed') finished.add(names.get(e.guid));
+      });
+      await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads,
+        eventsEnabled: true });
     }
     await page.goto(`${url}${fragment}`, { waitUntil: 'load' });
     await page.waitForFunction(ready, { timeout: 60000, polling: 20 });
@@ -244,7 +261,7 @@ async function openPage({ viewport = { width: 1024, height: 768 }, downloads = n
     await browser.close();
     fs.rmSync(profile, { recursive: true, force: true });
   };
-  return { browser, page, requests, errors, close, url, another: open };
+  return { browser, page, requests, errors, close, url, another: open, downloaded };
 }
 
 // Waits until the program waits for something or has ended; returns which.
