@@ -129,6 +129,65 @@ TEST(SoftExtended, KnownResults) {
     for (const Low16& c : low16) EXPECT_EQ(c.x.trunc_low16(), c.low) << hex(c.x);
 }
 
+// The format's 128-bit steps in 64-bit halves against the compiler's
+// unsigned __int128, which they stand in for where the processor has none
+// (the page's WebAssembly): products, shifts and the long division, on
+// the values where carries and the division's corrections happen (digits
+// of all ones or zeros, the largest remainders) and on random ones.
+TEST(Wide, HalvesAgainstInt128) {
+    using u128 = unsigned __int128;
+    const auto to_u128 = [](wide::Wide w) { return static_cast<u128>(w.high) << 64 | w.low; };
+    std::vector<std::uint64_t> values = {0, 1, 2, 3, 0xffffffffu, 0x100000000u, 0x100000001u, 0x80000000u,
+                                         0xffffffff00000000u, 0xfffffffe00000001u, 0x7fffffffffffffffu};
+    for (std::uint64_t x : {top, top | 1, top | 0xffffffffu, top | 0x80000000u, ~std::uint64_t{0},
+                            ~std::uint64_t{0} - 1, top + (std::uint64_t{1} << 32)})
+        values.push_back(x);
+    std::mt19937_64 random{20270101};
+    for (int i = 0; i < 40; ++i) values.push_back(random());
+    for (int i = 0; i < 40; ++i) values.push_back(random() | top);
+    std::uint64_t products = 0, divisions = 0, wrong = 0;
+    const auto expect = [&](bool ok, const char* what, std::uint64_t a, std::uint64_t b) {
+        if (!ok && wrong++ < 5) ADD_FAILURE() << what << " " << std::hex << a << " " << b;
+    };
+    for (std::uint64_t a : values) {
+        for (std::uint64_t b : values) {
+            ++products;
+            expect(to_u128(wide::product_by_halves(a, b)) == static_cast<u128>(a) * b, "product", a, b);
+            expect(to_u128(wide::product(a, b)) == static_cast<u128>(a) * b, "product", a, b);
+            const std::uint64_t v = b | top;
+            for (std::uint64_t high : {a % v, v - 1, v - 1 - (a >> 33), std::uint64_t{0}}) {
+                ++divisions;
+                const u128 n = static_cast<u128>(high) << 64 | a;
+                const wide::Division d = wide::divide(high, a, v);
+                expect(d.quotient == static_cast<std::uint64_t>(n / v) && d.remainder == static_cast<std::uint64_t>(n % v),
+                       "divide", high, v);
+            }
+        }
+        for (int s = 0; s < 128; ++s) {
+            const wide::Wide x{a, values[static_cast<std::size_t>(s) % values.size()]};
+            expect(to_u128(wide::shift_left(x, s)) == to_u128(x) << s, "shift_left", a, static_cast<std::uint64_t>(s));
+        }
+        if (a == 0) continue;
+        for (int d = 0; d < 200; ++d) {
+            const u128 m = static_cast<u128>(a) << 64;
+            const u128 shifted = d >= 128 ? 1 : (m >> d) | ((d > 0 && (m << (128 - d)) != 0) ? 1 : 0);
+            expect(to_u128(wide::shifted_right_sticky(a, d)) == shifted, "shifted_right_sticky", a,
+                   static_cast<std::uint64_t>(d));
+        }
+    }
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t a = random(), b = random(), v = random() | top, high = random() % v;
+        ++products;
+        ++divisions;
+        expect(to_u128(wide::product_by_halves(a, b)) == static_cast<u128>(a) * b, "product", a, b);
+        const u128 n = static_cast<u128>(high) << 64 | a;
+        const wide::Division d = wide::divide(high, a, v);
+        expect(d.quotient == static_cast<std::uint64_t>(n / v) && d.remainder == static_cast<std::uint64_t>(n % v),
+               "divide", high, v);
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << products << " products and " << divisions << " divisions";
+}
+
 TEST(SoftExtended, Comparisons) {
     const X nan = bits(0xffff, top | (top >> 1));
     EXPECT_TRUE(X{0} == -X{0});

@@ -167,32 +167,11 @@ SoftExtended SoftExtended::add(SoftExtended a, SoftExtended b) {
 
     // a is the larger in magnitude.
     if (pa.exp < pb.exp || (pa.exp == pb.exp && pa.sig < pb.sig)) std::swap(pa, pb);
-    const int d = pa.exp - pb.exp;
-    const u128 big = static_cast<u128>(pa.sig) << 64;
-    u128 small = static_cast<u128>(pb.sig) << 64;
-    if (d >= 128) {
-        small = 1;
-    } else if (d > 0) {
-        const bool lost = (small << (128 - d)) != 0;
-        small = (small >> d) | (lost ? 1u : 0u);
-    }
     int exp = pa.exp;
-    u128 m;
-    if (pa.sign == pb.sign) {
-        m = big + small;
-        if (m < big) {  // a carry out of 128 bits: one place right
-            m = (m >> 1) | (m & 1) | (static_cast<u128>(1) << 127);
-            ++exp;
-        }
-    } else {
-        m = big - small;
-        if (m == 0) return zero(false);  // x - x is +0 when rounding to nearest
-        const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
-        const int shift = high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(m));
-        m <<= shift;
-        exp -= shift;
-    }
-    return round_pack(pa.sign, exp, static_cast<std::uint64_t>(m >> 64), static_cast<std::uint64_t>(m));
+    wide::Wide m;
+    // x - x is +0 when rounding to nearest.
+    if (!add_significands(pa.sig, pb.sig, pa.exp - pb.exp, pa.sign != pb.sign, exp, m)) return zero(false);
+    return round_pack(pa.sign, exp, m.high, m.low);
 }
 
 SoftExtended operator-(SoftExtended a, SoftExtended b) {
@@ -211,13 +190,13 @@ SoftExtended SoftExtended::multiply(SoftExtended a, SoftExtended b) {
         return infinity(sign);
     }
     if (is_zero(pa) || is_zero(pb)) return zero(sign);
-    u128 m = static_cast<u128>(pa.sig) * pb.sig;  // in [2^126, 2^128)
+    wide::Wide m = wide::product(pa.sig, pb.sig);  // in [2^126, 2^128)
     int exp = pa.exp + pb.exp + 1;
-    if ((m >> 127) == 0) {
-        m <<= 1;
+    if ((m.high >> 63) == 0) {
+        m = wide::shift_left(m, 1);
         --exp;
     }
-    return round_pack(sign, exp, static_cast<std::uint64_t>(m >> 64), static_cast<std::uint64_t>(m));
+    return round_pack(sign, exp, m.high, m.low);
 }
 
 SoftExtended operator/(SoftExtended a, SoftExtended b) {
@@ -228,22 +207,23 @@ SoftExtended operator/(SoftExtended a, SoftExtended b) {
     if (is_inf(pb)) return zero(sign);
     if (is_zero(pb)) return is_zero(pa) ? default_nan : infinity(sign);
     if (is_zero(pa)) return zero(sign);
-    const u128 n = static_cast<u128>(pa.sig) << 64;
-    const u128 q = n / pb.sig;
-    const std::uint64_t r = static_cast<std::uint64_t>(n % pb.sig);
-    if ((q >> 64) != 0) {
-        // sa >= sb: 65 quotient bits, the last one the rounding bit.
-        const std::uint64_t rest = (static_cast<std::uint64_t>(q & 1) << 63) | (r != 0 ? 1u : 0u);
-        return round_pack(sign, pa.exp - pb.exp, static_cast<std::uint64_t>(q >> 1), rest);
+    // sa 2^64 / sb for significands sa, sb in [2^63, 2^64).
+    if (pa.sig >= pb.sig) {
+        // 65 quotient bits, the leading 1 from sa >= sb; the last one is the
+        // rounding bit.
+        const wide::Division d = wide::divide(pa.sig - pb.sig, 0, pb.sig);
+        const std::uint64_t rest = ((d.quotient & 1) << 63) | (d.remainder != 0 ? 1u : 0u);
+        return round_pack(sign, pa.exp - pb.exp, top | (d.quotient >> 1), rest);
     }
-    // sa < sb: 64 quotient bits; the remainder against half the divisor
-    // tells the rest (2r < 2^65, so compare in 128 bits).
-    const u128 twice = static_cast<u128>(r) * 2;
+    // 64 quotient bits; the remainder against half the divisor tells the
+    // rest (r < sb, so 2r > sb is r > sb - r).
+    const wide::Division d = wide::divide(pa.sig, 0, pb.sig);
+    const std::uint64_t r = d.remainder, q = d.quotient;
     std::uint64_t rest = 0;
-    if (twice > pb.sig) rest = top | quiet;
-    else if (twice == pb.sig) rest = top;
+    if (r > pb.sig - r) rest = top | quiet;
+    else if (r == pb.sig - r) rest = top;
     else if (r != 0) rest = quiet;
-    return round_pack(sign, pa.exp - pb.exp - 1, static_cast<std::uint64_t>(q), rest);
+    return round_pack(sign, pa.exp - pb.exp - 1, q, rest);
 }
 
 float SoftExtended::to_float() const {

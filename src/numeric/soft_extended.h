@@ -15,6 +15,8 @@
 #include <concepts>
 #include <cstdint>
 
+#include "numeric/wide.h"
+
 namespace echolab {
 
 class SoftExtended {
@@ -93,13 +95,13 @@ public:
     friend SoftExtended operator-(SoftExtended a, SoftExtended b);
     friend SoftExtended operator*(SoftExtended a, SoftExtended b) {
         if (normal(a) && normal(b)) {
-            const unsigned __int128 m = static_cast<unsigned __int128>(a.sig_) * b.sig_;  // in [2^126, 2^128)
-            const int shift = static_cast<int>(m >> 127) ^ 1;
+            const wide::Wide m = wide::product(a.sig_, b.sig_);  // in [2^126, 2^128)
+            const int shift = static_cast<int>(m.high >> 63) ^ 1;
             const int e = static_cast<int>(a.se_ & 0x7fffu) + static_cast<int>(b.se_ & 0x7fffu) - 16383 + 1 - shift;
-            const unsigned __int128 n = m << shift;
+            const wide::Wide n = wide::shift_left(m, shift);
             const std::uint16_t sign = (a.se_ ^ b.se_) & 0x8000u;
             SoftExtended r;
-            if (round_normal(sign, e, static_cast<std::uint64_t>(n >> 64), static_cast<std::uint64_t>(n), r)) return r;
+            if (round_normal(sign, e, n.high, n.low, r)) return r;
         }
         return multiply(a, b);
     }
@@ -164,46 +166,47 @@ private:
         out = from_bits(static_cast<std::uint16_t>(sign | e), sig);
         return true;
     }
+    // big 2^64 + small 2^(64 - d), or minus, for the significands of the
+    // larger and the smaller operand in magnitude: the exact result, or one
+    // with the bits lost below 128 folded into a sticky bit, normalized to
+    // its top bit with e moved to match; false for a difference of zero.
+    // The steps of both additions.
+    static constexpr bool add_significands(std::uint64_t big, std::uint64_t small, int d, bool subtract, int& e,
+                                           wide::Wide& m) {
+        const wide::Wide s = wide::shifted_right_sticky(small, d);
+        if (subtract) {
+            m.low = 0 - s.low;
+            m.high = big - s.high - (s.low != 0 ? 1u : 0u);
+            if (m.high == 0 && m.low == 0) return false;
+            const int shift = m.high != 0 ? std::countl_zero(m.high) : 64 + std::countl_zero(m.low);
+            m = wide::shift_left(m, shift);
+            e -= shift;
+        } else {
+            m.low = s.low;
+            m.high = big + s.high;
+            if (m.high < big) {  // a carry out of 128 bits: one place right
+                m.low = (m.low >> 1) | (m.high << 63) | (m.low & 1);
+                m.high = (m.high >> 1) | (std::uint64_t{1} << 63);
+                ++e;
+            }
+        }
+        return true;
+    }
     // a + b for normal a and b, where the result is normal; the steps of add.
     static bool add_normal(SoftExtended a, SoftExtended b, SoftExtended& out) {
-        using u128 = unsigned __int128;
         if (magnitude_order(a, b) < 0) {
             const SoftExtended t = a;
             a = b;
             b = t;
         }
         const int ea = a.se_ & 0x7fff, eb = b.se_ & 0x7fff;
-        const int d = ea - eb;
-        const u128 big = static_cast<u128>(a.sig_) << 64;
-        u128 small = static_cast<u128>(b.sig_) << 64;
-        if (d >= 128) {
-            small = 1;
-        } else if (d > 0) {
-            const bool lost = (small << (128 - d)) != 0;
-            small = (small >> d) | (lost ? 1u : 0u);
-        }
         int e = ea;
-        u128 m;
-        const std::uint16_t sign = a.se_ & 0x8000u;
-        if ((a.se_ ^ b.se_) & 0x8000u) {
-            m = big - small;
-            if (m == 0) {
-                out = SoftExtended{};  // x - x is +0
-                return true;
-            }
-            const std::uint64_t high = static_cast<std::uint64_t>(m >> 64);
-            const int shift =
-                high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<std::uint64_t>(m));
-            m <<= shift;
-            e -= shift;
-        } else {
-            m = big + small;
-            if (m < big) {  // a carry out of 128 bits: one place right
-                m = (m >> 1) | (m & 1) | (static_cast<u128>(1) << 127);
-                ++e;
-            }
+        wide::Wide m;
+        if (!add_significands(a.sig_, b.sig_, ea - eb, ((a.se_ ^ b.se_) & 0x8000u) != 0, e, m)) {
+            out = SoftExtended{};  // x - x is +0
+            return true;
         }
-        return round_normal(sign, e, static_cast<std::uint64_t>(m >> 64), static_cast<std::uint64_t>(m), out);
+        return round_normal(a.se_ & 0x8000u, e, m.high, m.low, out);
     }
 
     // Exact conversions of an IEEE binary format (fraction bits, exponent
