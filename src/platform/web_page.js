@@ -107,6 +107,39 @@
     if (r.live) window.dispatchEvent(new CustomEvent('echolab', { detail: { what, ...fields } }));
   }
 
+  // A growing run of bytes: the program's writes and the lines it took, in
+  // their order, kept as UTF-8 and decoded only when the text is asked for.
+  // A long paste is thousands of lines and prompts of a few bytes each, and
+  // a decoding costs about as much for a few bytes as for a few thousand.
+  class Bytes {
+    constructor() {
+      this.data = new Uint8Array(4096);
+      this.size = 0;
+      this.text = '';
+      this.decoded = 0;  // the size when text was decoded
+    }
+    // Room for n more bytes at the end; the place where they go.
+    reserve(n) {
+      if (this.size + n > this.data.length) {
+        const larger = new Uint8Array(2 * (this.size + n));
+        larger.set(this.data.subarray(0, this.size));
+        this.data = larger;
+      }
+      return this.data.subarray(this.size);
+    }
+    add(bytes) {
+      this.reserve(bytes.length).set(bytes);
+      this.size += bytes.length;
+    }
+    toString() {
+      if (this.decoded !== this.size) {
+        this.text = new TextDecoder().decode(this.data.subarray(0, this.size));
+        this.decoded = this.size;
+      }
+      return this.text;
+    }
+  }
+
   // ---------------------------------------------------------------------
   // One run of the program. Each start makes a new one; the old run's
   // calls are ignored and its waits never end.
@@ -115,11 +148,12 @@
   function newRun() {
     return {
       live: true,
-      transcript: [],   // what console.txt would hold, in pieces
+      transcript: new Bytes(),  // what console.txt would hold, as UTF-8
       replies: [],      // the program's answers to the page's question
       lines: [],        // typed lines not yet taken; null is the end of input
       edit: [],         // the line being typed, by character
-      taken: null,      // the line handed over: its UTF-8 length in lineBytes
+      taken: null,      // the line handed over: its UTF-8 length, at takenAt in the transcript
+      takenAt: 0,
       waiting: null,    // 'line' or 'key' with its resolve
       waits: 0,         // waits begun so far
       linesTaken: 0,    // lines handed to the program
@@ -183,6 +217,7 @@
   let writtenSize = 0;
   let writer = null;  // the run they come from
   function write(r, bytes) {
+    r.transcript.add(bytes);
     if (writer !== r) decodeWritten();
     writer = r;
     if (writtenSize + bytes.length > written.length) {
@@ -198,10 +233,10 @@
     if (writtenSize === 0) return;
     const text = decoder.decode(written.subarray(0, writtenSize));
     writtenSize = 0;
-    writer.transcript.push(text);
     output += text;
   }
 
+  const FORM_FEED = new Uint8Array([0x0c]);
   // The page's clear: the screen, what scrolled off it, the cursor top left.
   const CLEAR = '\x1b[H\x1b[2J\x1b[3J';
   // Anything that can move the cursor up or change how text looks: an
@@ -314,7 +349,6 @@
 
   // The next typed line for the program: its byte length, -1 at the end of
   // input.
-  let lineBytes = new Uint8Array(256);
   function nextLine(r) {
     let line = r.lines.shift();
     if (line === null) return -1;
@@ -322,13 +356,13 @@
     // Windows editor) is dropped, as the terminal's console does.
     if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
     r.linesTaken += 1;
-    decodeWritten();
-    r.transcript.push(line);
-    tell(r, 'line', { text: line.replace(/\n$/, '') });
-    // As UTF-8 into a buffer kept for it (3 bytes at most a UTF-16 unit):
-    // no new array for each of a long paste's lines.
-    if (lineBytes.length < 3 * line.length) lineBytes = new Uint8Array(3 * line.length);
-    r.taken = encoder.encodeInto(line, lineBytes).written;
+    tell(r, 'line', { text: line.endsWith('\n') ? line.slice(0, -1) : line });
+    // As UTF-8 straight onto the end of the transcript (3 bytes at most a
+    // UTF-16 unit), whence takeLine copies it: no new array for each of a
+    // long paste's lines.
+    r.takenAt = r.transcript.size;
+    r.taken = encoder.encodeInto(line, r.transcript.reserve(3 * line.length)).written;
+    r.transcript.size += r.taken;
     return r.taken;
   }
 
@@ -342,8 +376,7 @@
       },
       clear() {
         if (!r.live) return;
-        decodeWritten();
-        r.transcript.push('\f');
+        r.transcript.add(FORM_FEED);
         show(CLEAR);
       },
       async waitLine() {
@@ -370,7 +403,7 @@
         return nextLine(r);
       },
       takeLine(into) {
-        into.set(lineBytes.subarray(0, r.taken));
+        into.set(r.transcript.data.subarray(r.takenAt, r.takenAt + r.taken));
         r.taken = null;
       },
       async waitKey() {
@@ -794,9 +827,8 @@
 
   function saveText() {
     if (!run) return;
-    decodeWritten();
     try {
-      download('echolab-console.txt', encoder.encode(readableText(run.transcript.join(''))),
+      download('echolab-console.txt', encoder.encode(readableText(String(run.transcript))),
         'text/plain;charset=utf-8');
     } catch (e) {
       console.error(e);
@@ -910,10 +942,7 @@
 
   window.echolab = Object.freeze({
     // The console's text as echolab-render writes console.txt.
-    transcript: () => {
-      decodeWritten();
-      return run ? run.transcript.join('') : '';
-    },
+    transcript: () => (run ? String(run.transcript) : ''),
     // What the program waits for: "line", "key", "running" or "ended".
     state,
     // The exit status once ended, else null.
