@@ -109,6 +109,48 @@ async function browser(page, answers) {
   }), answers);
 }
 
+// Processor time in clock ticks of a process and all its descendants,
+// from /proc.
+function ticksOfTree(root) {
+  const stats = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const fields = fs.readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ');
+      stats.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of stats) {
+      if (!tree.has(p.pid) && tree.has(p.ppid)) {
+        tree.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return stats.filter((p) => tree.has(p.pid)).reduce((sum, p) => sum + p.ticks, 0);
+}
+
+// Headless chromium builds pages of its own after launch (its address
+// bar's popup) for a second or more of processor time, on the one core
+// the page's sessions are to be timed on: the rounds start once the
+// browser has been idle for half a second (the page's own cursor blink
+// aside), or after 30 s.
+async function browserQuiet(pid) {
+  const until = Date.now() + 30000;
+  let before = ticksOfTree(pid);
+  while (Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const now = ticksOfTree(pid);
+    if (now - before <= 2) return;
+    before = now;
+  }
+}
+
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
   const m = s.length >> 1;
@@ -122,6 +164,7 @@ async function main() {
   }
   const load = os.loadavg()[0];
   const session = opts.page ? await t.openPage({ pace: 'instant' }) : null;
+  if (session) await browserQuiet(session.page.browser().process().pid);
   const rows = [];
   try {
     for (const stack of opts.stacks) {
