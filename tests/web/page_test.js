@@ -403,14 +403,24 @@ cases['save'] = async ({ open }) => {
   const { page, close, requests, downloaded: arrived } = await open({ downloads });
   try {
     assert.equal(await page.$eval('#save-chart', (b) => b.disabled), true, 'no chart to save on the console');
+    // Every text the bar shows, as it comes: the saved-file message stays
+    // 4 s, and a loaded machine can take longer to finish the download.
+    await page.evaluate(() => {
+      const bar = document.getElementById('message');
+      window.barTexts = [];
+      new MutationObserver(() => window.barTexts.push(bar.textContent))
+        .observe(bar, { childList: true, characterData: true, subtree: true });
+    });
     await t.play(page, golden('two-barriers', 'answers.txt'), {
       onKey: async (chart) => {
         if (!chart) return;
+        await page.evaluate(() => { window.barTexts = []; });
         await page.click('#save-chart');
         const png = await arrived(`echolab-${chart}.png`);
         t.assertSamePicture(t.decodePng(png), t.goldenImage(path.join(t.GOLDEN, 'two-barriers', `${chart}.png`)),
           `save/${chart}`);
-        assert.equal(await page.$eval('#message', (m) => m.textContent), `echolab — сохранено: echolab-${chart}.png`);
+        assert.deepEqual(await page.evaluate(() => window.barTexts.filter((text) => text !== '').slice(0, 1)),
+          [`echolab — сохранено: echolab-${chart}.png`]);
         if (chart === '01-echoes') {
           // A second picture of the same chart gets the next number (Ctrl+S).
           await page.keyboard.down('Control');
