@@ -56,11 +56,11 @@ target_link_options(echolab-web PRIVATE
   # Line reads and key waits suspend the program and give the page's event
   # loop back; the state of the suspended calls needs more than the default.
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
-  # The sweep's calls for each dot, split and echo only draw or record and
-  # never wait, so they go without the instrumentation that would slow
-  # every ray-step; the sweep itself keeps it, as it waits for the page's
-  # frames at the end of its steps.
-  "-sASYNCIFY_REMOVE=['*FastSweep::dot*','*FastSweep::cross*']"
+  # A time step of the sweep only moves rays and draws or records what they
+  # do, and never waits, so it goes without the instrumentation that would
+  # slow every ray-step. The loop over the steps (run) keeps it: it waits
+  # for the page's frames at the ends of the steps.
+  "-sASYNCIFY_REMOVE=['*FastSweep::*']"
   # A factory, so that starting again is a fresh instance with fresh tables.
   -sMODULARIZE -sEXPORT_NAME=createEcholab -sENVIRONMENT=web
   # No file system; the WebAssembly is inlined into the page, which hands

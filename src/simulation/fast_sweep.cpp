@@ -215,29 +215,26 @@ public:
         reaches_.reserve(kinds_.size());
     }
 
-    void run() {
-        const float extinct_below = float_at_or_above(ext(A) / 1e11);
-        const float dot_from = float_at_or_above(ext(A) / 1000);
-
+    // The first ray, at the transducer.
+    void start() {
         r_.K = 1;
         r_.xv[0] = 0;
         r_.vv[0] = b_.v[0];
         r_.Av[0] = A;
         r_.qv[0] = b_.q[0];
         set_kind(0, outward(0));
-
-        float dt = 0;
-        bool frozen = false;
-        while (dt < glass) {
-            const int swept = frozen ? 0 : sweep(dt, extinct_below, dot_from);
-            frozen = swept == 0;  // no ray moved, so none ever will
-            if (o_.swept) o_.swept(o_.context, swept);
-            if (o_.step_done) o_.step_done(o_.context);
-            dt = ted + dt;  // the float sum: rounded once either way
-        }
     }
 
+    // One time step at time dt: how many rays it moved. Nothing it calls
+    // waits (only step_done may, and run calls that), so in the page this
+    // goes without the suspension checks that would slow every ray-step; out
+    // of line, so that it stays a function of its own there.
+    [[gnu::noinline]] int step(float dt) { return sweep(dt, extinct_below_, dot_from_); }
+
 private:
+    const float extinct_below_ = float_at_or_above(ext(A) / 1e11);
+    const float dot_from_ = float_at_or_above(ext(A) / 1000);
+
     static std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
     // The reach of a kind of ray, and that of ray k's kind: where it meets
@@ -881,7 +878,21 @@ void run(const BarrierTable& barriers, int B, const Scales& scales, RayTable& ra
         run_reference(barriers, B, scales, rays, echoes, observer, rules);
         return;
     }
-    FastSweep(barriers, B, scales, rays, echoes, observer, rules).run();
+    FastSweep sweep(barriers, B, scales, rays, echoes, observer, rules);
+    sweep.start();
+    // The first step is taken before the loop. Then step has two callers,
+    // and the page's optimizer, which merges a function with one caller into
+    // it before Asyncify sees either, leaves it a function of its own.
+    int swept = sweep.step(0);
+    float dt = 0;
+    for (;;) {
+        if (observer.swept) observer.swept(observer.context, swept);
+        if (observer.step_done) observer.step_done(observer.context);
+        dt = ted + dt;  // the float sum: rounded once either way
+        if (!(dt < glass)) break;
+        // No ray moved, so none ever will.
+        swept = swept == 0 ? 0 : sweep.step(dt);
+    }
 }
 
 }  // namespace echolab
