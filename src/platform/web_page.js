@@ -101,10 +101,22 @@
   })();
 
   // What the program does, for a script the page is served with (the
-  // classroom's): 'start', 'line' (a line taken, without its line break),
-  // 'wait' (for a line or a key), 'graphics' (opened or closed), 'ended'.
+  // classroom's): 'start', 'lines' (the lines taken since the last event,
+  // in order and without their line breaks, as `texts`), 'wait' (for a line
+  // or a key), 'graphics' (opened or closed), 'ended'. The lines are told
+  // before any other event and whenever the program gives the page its
+  // turn: an event costs microseconds, and a long paste is thousands of
+  // lines taken within a frame.
   function tell(r, what, fields = {}) {
-    if (r.live) window.dispatchEvent(new CustomEvent('echolab', { detail: { what, ...fields } }));
+    if (!r.live) return;
+    tellLines(r);
+    window.dispatchEvent(new CustomEvent('echolab', { detail: { what, ...fields } }));
+  }
+  function tellLines(r) {
+    if (!r.live || r.told.length === 0) return;
+    const texts = r.told;
+    r.told = [];
+    window.dispatchEvent(new CustomEvent('echolab', { detail: { what: 'lines', texts } }));
   }
 
   // A growing run of bytes: the program's writes and the lines it took, in
@@ -157,6 +169,7 @@
       waiting: null,    // 'line' or 'key' with its resolve
       waits: 0,         // waits begun so far
       linesTaken: 0,    // lines handed to the program
+      told: [],         // those not yet told, without their line breaks
       status: null,
       graphics: false,
       screen: 0,        // the program's graphics screen, for its questions
@@ -173,6 +186,7 @@
 
   function pause(r) {
     r.busyMs += performance.now() - r.resumedAt;
+    tellLines(r);
   }
   function resume(r) {
     r.resumedAt = performance.now();
@@ -218,6 +232,9 @@
   let writer = null;  // the run they come from
   function write(r, bytes) {
     r.transcript.add(bytes);
+    keep(r, bytes);
+  }
+  function keep(r, bytes) {
     if (writer !== r) decodeWritten();
     writer = r;
     if (writtenSize + bytes.length > written.length) {
@@ -239,6 +256,7 @@
   const FORM_FEED = new Uint8Array([0x0c]);
   // The page's clear: the screen, what scrolled off it, the cursor top left.
   const CLEAR = '\x1b[H\x1b[2J\x1b[3J';
+  const CLEAR_BYTES = encoder.encode(CLEAR);
   // Anything that can move the cursor up or change how text looks: an
   // escape or a C1 control. The program writes neither.
   const CURSOR_CONTROL = /[\x1b\x80-\x9f]/;
@@ -356,7 +374,7 @@
     // Windows editor) is dropped, as the terminal's console does.
     if (r.linesTaken === 0) line = line.replace(/^\uFEFF/, '');
     r.linesTaken += 1;
-    tell(r, 'line', { text: line.endsWith('\n') ? line.slice(0, -1) : line });
+    r.told.push(line.endsWith('\n') ? line.slice(0, -1) : line);
     // As UTF-8 straight onto the end of the transcript (3 bytes at most a
     // UTF-16 unit), whence takeLine copies it: no new array for each of a
     // long paste's lines.
@@ -377,7 +395,9 @@
       clear() {
         if (!r.live) return;
         r.transcript.add(FORM_FEED);
-        show(CLEAR);
+        // With the writes, undecoded: a pasted stack clears hundreds of
+        // screens.
+        keep(r, CLEAR_BYTES);
       },
       async waitLine() {
         if (!r.live) return new Promise(() => {});

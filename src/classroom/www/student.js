@@ -130,8 +130,13 @@ body.classroom #screen, body.classroom #bar { margin-right: 250px; }
   window.addEventListener('online', pump);
 
   function send(kind, fields) {
-    if (!me || !run) return;
-    queue.push({ run: run.id, seq: run.seq++, kind, ...fields });
+    sendAll(kind, [fields]);
+  }
+  // Stored once for all of them: a pasted stack is thousands of lines, and
+  // the queue is stored whole.
+  function sendAll(kind, list) {
+    if (!me || !run || list.length === 0) return;
+    for (const fields of list) queue.push({ run: run.id, seq: run.seq++, kind, ...fields });
     save();
     pump();
   }
@@ -158,7 +163,7 @@ body.classroom #screen, body.classroom #bar { margin-right: 250px; }
       return;
     }
     if (!run) return;
-    if (d.what === 'line') send('line', { text: d.text.slice(0, 2000) });
+    if (d.what === 'lines') sendAll('line', d.texts.map((text) => ({ text: text.slice(0, 2000) })));
     else if (d.what === 'graphics') {
       if (d.open) setState('watching');
       else {
