@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "numeric/numeric.h"
 
@@ -11,10 +12,15 @@ namespace {
 // What one checked read gives back to the value's loop.
 enum class Check { accepted, refused, gave_up, input_ended };
 
-std::string with_number(const char* text, int j) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, text, j);
-    return buffer;
+// The prompt with j in place of its "%d", as printf would write it. Not
+// printf itself: a pasted stack is thousands of prompts, and the browser's C
+// library takes microseconds for each.
+std::string with_number(std::string_view text, int j) {
+    const std::size_t at = text.find("%d");
+    std::string out(text.substr(0, at));
+    out += std::to_string(j);
+    out += text.substr(at + 2);
+    return out;
 }
 
 // The mistake check after every read of a value, before its range test:
