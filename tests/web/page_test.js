@@ -111,6 +111,15 @@ cases['paste'] = async ({ page }) => {
   const answers = garbage + long + golden('one-barrier', 'answers.txt');
   const expected = rendered(answers);
   assert.equal(await t.settled(page), 'line');
+  // The page's events for a classroom's script, in their order: each
+  // 'lines' event as its texts, the others by name.
+  await page.evaluate(() => {
+    window.told = [];
+    window.addEventListener('echolab', (e) => {
+      const d = e.detail;
+      window.told.push(d.what === 'lines' ? d.texts : `${d.what}${d.kind ? ` ${d.kind}` : ''}`);
+    });
+  });
   await page.evaluate((text) => {
     const data = new DataTransfer();
     data.setData('text/plain', text);
@@ -130,6 +139,13 @@ cases['paste'] = async ({ page }) => {
   const status = await t.play(page, '');
   t.assertSameText(await transcript(page), expected.text, 'paste/console.txt');
   assert.equal(status, expected.status);
+  // Every line, each once and in order, before the program's end; the
+  // paste's in more than one event, as the page took its turns.
+  const told = await page.evaluate(() => window.told);
+  assert.deepEqual(told.filter((e) => Array.isArray(e)).flat(), answers.split('\n').slice(0, -1), 'the lines told');
+  assert.ok(told.slice(0, told.indexOf('wait key')).filter((e) => Array.isArray(e)).length > 1,
+    'the paste was told in one event');
+  assert.equal(told.at(-1), 'ended');
 };
 
 // A paste longer than the screen and its scrollback: the terminal ends up
