@@ -16,7 +16,9 @@
 // a new one.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,19 @@ struct WebScreen {
     // The picture as the canvas takes it, 4 bytes R, G, B, A a pixel:
     // converted here, as it is some 60 times a second during a run.
     std::vector<std::uint32_t> rgba = std::vector<std::uint32_t>(screen_width * screen_height);
+    // The colour indices on the canvas: the page clears it at each opening.
+    std::vector<std::uint8_t> shown = std::vector<std::uint8_t>(screen_width * screen_height);
+};
+
+// The picture handed to the page: its colour indices (for saving), its
+// canvas bytes, and the rows [top, bottom) outside which the canvas has it
+// already. A run draws a band of rows a frame; only those are converted,
+// and the browser copies only those.
+struct CanvasPicture {
+    const std::uint8_t* pixels;
+    const std::uint32_t* rgba;
+    int top;
+    int bottom;
 };
 
 namespace {
@@ -62,18 +77,18 @@ EM_ASYNC_JS(void, page_wait_key, (), { await Module.page.waitKey(); });
 EM_JS(int, page_open, (WebScreen* screen), { return Module.page.openGraphics(screen); });
 // Each picture comes as its colour indices (for saving) and as the canvas's
 // bytes.
-EM_ASYNC_JS(void, page_present, (const std::uint8_t* pixels, const std::uint32_t* rgba), {
+EM_ASYNC_JS(void, page_present, (const std::uint8_t* pixels, const std::uint32_t* rgba, int top, int bottom), {
     await Module.page.present(HEAPU8.subarray(pixels, pixels + 640 * 480),
-                              HEAPU8.subarray(rgba, rgba + 640 * 480 * 4));
+                              HEAPU8.subarray(rgba, rgba + 640 * 480 * 4), top, bottom);
 });
 // 1 when a key or a click asked for the rest of a played-back run at once.
-EM_ASYNC_JS(int, page_frame, (const std::uint8_t* pixels, const std::uint32_t* rgba), {
+EM_ASYNC_JS(int, page_frame, (const std::uint8_t* pixels, const std::uint32_t* rgba, int top, int bottom), {
     return await Module.page.frame(HEAPU8.subarray(pixels, pixels + 640 * 480),
-                                   HEAPU8.subarray(rgba, rgba + 640 * 480 * 4));
+                                   HEAPU8.subarray(rgba, rgba + 640 * 480 * 4), top, bottom);
 });
-EM_ASYNC_JS(void, page_wait_chart_key, (const std::uint8_t* pixels, const std::uint32_t* rgba), {
+EM_ASYNC_JS(void, page_wait_chart_key, (const std::uint8_t* pixels, const std::uint32_t* rgba, int top, int bottom), {
     await Module.page.waitChartKey(HEAPU8.subarray(pixels, pixels + 640 * 480),
-                                   HEAPU8.subarray(rgba, rgba + 640 * 480 * 4));
+                                   HEAPU8.subarray(rgba, rgba + 640 * 480 * 4), top, bottom);
 });
 EM_JS(void, page_close, (), { Module.page.closeGraphics(); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
@@ -89,15 +104,27 @@ void reply(const std::string& text) { page_reply(text.data(), static_cast<int>(t
 
 bool on_screen(int x, int y) { return x >= 0 && y >= 0 && x < screen_width && y < screen_height; }
 
-// The surface in the canvas's bytes; the platform is little-endian.
-const std::uint32_t* canvas_bytes(WebScreen& w, const Surface& s) {
+// The surface for the canvas; the platform is little-endian.
+CanvasPicture canvas_picture(WebScreen& w, const Surface& s) {
+    constexpr std::size_t row = screen_width;
+    const auto same_row = [&](int y) {
+        const std::size_t at = static_cast<std::size_t>(y) * row;
+        return std::memcmp(s.pixels.data() + at, w.shown.data() + at, row) == 0;
+    };
+    int top = 0;
+    int bottom = screen_height;
+    while (top < bottom && same_row(top)) ++top;
+    while (bottom > top && same_row(bottom - 1)) --bottom;
     std::array<std::uint32_t, 16> colours;
     for (std::size_t c = 0; c < colours.size(); ++c) {
         const std::uint32_t rgb = palette[c];
         colours[c] = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
     }
-    for (std::size_t i = 0; i < s.pixels.size(); ++i) w.rgba[i] = colours[s.pixels[i] & 15];
-    return w.rgba.data();
+    const std::size_t from = static_cast<std::size_t>(top) * row;
+    const std::size_t to = static_cast<std::size_t>(bottom) * row;
+    for (std::size_t i = from; i < to; ++i) w.rgba[i] = colours[s.pixels[i] & 15];
+    std::memcpy(w.shown.data() + from, s.pixels.data() + from, to - from);
+    return {s.pixels.data(), w.rgba.data(), top, bottom};
 }
 
 // Seconds on the page's clock, the clock of the title's messages.
@@ -167,6 +194,7 @@ GraphicsIo web_graphics(ScreenHooks hooks) {
     GraphicsIo io;
     io.open = [w] {
         w->hooks.opened();
+        std::fill(w->shown.begin(), w->shown.end(), std::uint8_t{0});
         return page_open(w.get());
     };
     // Called at the end of every time step, some 44,000 a run: the clock,
@@ -174,12 +202,14 @@ GraphicsIo web_graphics(ScreenHooks hooks) {
     io.refresh = [w, last = emscripten_get_now(), calls = 0u](const Surface& s) mutable {
         if (++calls % 16 != 0) return;
         if (emscripten_get_now() - last < w->hooks.frame_ms) return;
-        page_present(s.pixels.data(), canvas_bytes(*w, s));
+        const CanvasPicture p = canvas_picture(*w, s);
+        page_present(p.pixels, p.rgba, p.top, p.bottom);
         last = emscripten_get_now();
     };
     io.frame = [w](const Surface& s, const ChartLayout& layout) {
         w->hooks.showing(&layout);
-        const bool rest = page_frame(s.pixels.data(), canvas_bytes(*w, s)) != 0;
+        const CanvasPicture p = canvas_picture(*w, s);
+        const bool rest = page_frame(p.pixels, p.rgba, p.top, p.bottom) != 0;
         w->hooks.showing(nullptr);
         return !rest;
     };
@@ -187,7 +217,8 @@ GraphicsIo web_graphics(ScreenHooks hooks) {
     io.wait_key = [w](const Surface& s, const ChartLayout& layout) {
         w->hooks.showing(&layout);
         w->hooks.key_wait_begins();
-        page_wait_chart_key(s.pixels.data(), canvas_bytes(*w, s));
+        const CanvasPicture p = canvas_picture(*w, s);
+        page_wait_chart_key(p.pixels, p.rgba, p.top, p.bottom);
         w->hooks.showing(nullptr);
     };
     io.close = [w] {

@@ -445,9 +445,9 @@
         fit();
         return 0;
       },
-      async present(pixels, rgba) {
+      async present(pixels, rgba, top, bottom) {
         if (!r.live) return new Promise(() => {});
-        picture(r, pixels, rgba);
+        picture(r, pixels, rgba, top, bottom);
         pause(r);
         await nextTask();
         resume(r);
@@ -455,9 +455,9 @@
       },
       // One frame of a played-back run: true when a key or a click during
       // it asked for the rest at once (that key is not for the key wait).
-      async frame(pixels, rgba) {
+      async frame(pixels, rgba, top, bottom) {
         if (!r.live) return new Promise(() => {});
-        picture(r, pixels, rgba);
+        picture(r, pixels, rgba, top, bottom);
         pause(r);
         await new Promise((resolve) => setTimeout(resolve, r.frameMs));
         resume(r);
@@ -466,9 +466,9 @@
         r.skip = false;
         return skip ? 1 : 0;
       },
-      async waitChartKey(pixels, rgba) {
+      async waitChartKey(pixels, rgba, top, bottom) {
         if (!r.live) return new Promise(() => {});
-        picture(r, pixels, rgba);
+        picture(r, pixels, rgba, top, bottom);
         r.skip = false;
         await wait(r, 'key');
         r.lastYield = performance.now();
@@ -554,19 +554,26 @@
   // A picture from the program, some 60 a second during a run: its colour
   // indices kept for saving, in the array the run already has, and its
   // canvas bytes (the program converts them) drawn from where they are.
-  function picture(r, pixels, rgba) {
+  // Only the rows [top, bottom) differ from what the canvas has: a run
+  // draws a band of rows a frame, and the browser copies what it is given
+  // once more for the screen.
+  function picture(r, pixels, rgba, top, bottom) {
     if (!r.shown) r.shown = new Uint8Array(WIDTH * HEIGHT);
-    r.shown.set(pixels);
+    if (top >= bottom) return;
+    r.shown.set(pixels.subarray(top * WIDTH, bottom * WIDTH), top * WIDTH);
     const bytes = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
-    context.putImageData(new ImageData(bytes, WIDTH, HEIGHT), 0, 0);
-    drawView();
+    context.putImageData(new ImageData(bytes, WIDTH, HEIGHT), 0, 0, 0, top, WIDTH, bottom - top);
+    drawView(top, bottom);
   }
 
-  // The smooth view: every pixel a whole square of the next whole factor.
-  function drawView() {
+  // The smooth view: every pixel a whole square of the next whole factor;
+  // only the rows [top, bottom) where only they changed.
+  function drawView(top = 0, bottom = HEIGHT) {
     if (view.hidden) return;
     viewContext.imageSmoothingEnabled = false;
-    viewContext.drawImage(canvas, 0, 0, view.width, view.height);
+    const factor = view.width / WIDTH;
+    viewContext.drawImage(canvas, 0, top, WIDTH, bottom - top,
+      0, top * factor, view.width, (bottom - top) * factor);
   }
 
   // The picture as large as the screen allows, with black bars. A whole
