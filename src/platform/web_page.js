@@ -442,7 +442,7 @@
         canvas.hidden = false;
         term.blur();
         saveChartButton.disabled = false;
-        fit();
+        placeView();
         return 0;
       },
       async present(pixels, rgba, top, bottom) {
@@ -484,7 +484,7 @@
         canvas.hidden = true;
         consoleBox.hidden = false;
         saveChartButton.disabled = true;
-        fit();
+        placeView();
         term.focus();
       },
       ended(status) {
@@ -604,16 +604,23 @@
     }
     // The exact picture stays on top, see-through, for the pointer.
     canvas.classList.toggle('behind-view', !sharp);
-    view.hidden = sharp || canvas.hidden;
-    if (!view.hidden) {
-      const factor = Math.max(2, Math.ceil(room));
-      if (view.width !== WIDTH * factor) {
-        view.width = WIDTH * factor;
-        view.height = HEIGHT * factor;
-      }
-      drawView();
-    }
+    fitted = { sharp, factor: Math.max(2, Math.ceil(room)) };
+    placeView();
     fitTerminal();
+  }
+  let fitted = null;  // what the last fit decided for the smooth view
+
+  // The smooth view where the picture is shown and not sharp. Without a
+  // look at the layout: the page's graphics open and close once a cycle,
+  // just after the console has changed, and a look would lay out all of it.
+  function placeView() {
+    view.hidden = !fitted || fitted.sharp || canvas.hidden;
+    if (view.hidden) return;
+    if (view.width !== WIDTH * fitted.factor) {
+      view.width = WIDTH * fitted.factor;
+      view.height = HEIGHT * fitted.factor;
+    }
+    drawView();
   }
 
   // Enough columns for the program's lines where the screen is wide; on a
@@ -632,6 +639,13 @@
   }
 
   window.addEventListener('resize', fit);
+  // Also where the room changes without a resize of the window (the
+  // classroom's panel), and where the console is shown again and its
+  // terminal has to fit a room that changed while it was hidden. Called
+  // once the layout is done, so that the fit's look costs nothing.
+  const resized = new ResizeObserver(() => fit());
+  resized.observe(screenBox);
+  resized.observe(consoleBox);
 
   // -- keys and taps -----------------------------------------------------
 
