@@ -299,12 +299,20 @@
   // Escape sequences of keys that edit nothing here (arrows, function keys).
   const ESCAPES = /\x1b(?:\[[0-9;?]*[ -/]*[@-~]|O.|.)?/gs;
 
+  // Anything the line editing below does more with than keep it.
+  const EDITING = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/;
+
   function typed(data) {
     const r = run;
     if (!r || !r.live || r.status !== null) return;
+    const text = data.replace(ESCAPES, '');
+    if (!(r.waiting && r.waiting.kind === 'key' && !r.graphics) && !EDITING.test(text)) {
+      typedPlain(r, text);
+      return;
+    }
     let out = '';
     let afterCr = false;
-    for (const ch of data.replace(ESCAPES, '')) {
+    for (const ch of text) {
       if (r.waiting && r.waiting.kind === 'key' && !r.graphics) {
         // A key wait takes one keystroke; what follows is typed ahead.
         echo(out);
@@ -342,6 +350,23 @@
       }
     }
     echo(out);
+    if (r.waiting && r.waiting.kind === 'line' && r.lines.length > 0) finishWait(r);
+  }
+
+  // What the loop in typed does with text of printable characters, tabs
+  // and line breaks (CR LF, CR or LF), at a paste's length: a pasted stack
+  // is tens of thousands of characters.
+  function typedPlain(r, text) {
+    const parts = text.split(/\r\n|\r|\n/);
+    const last = parts.pop();
+    if (parts.length > 0) {
+      r.lines.push(r.edit.join('') + parts[0] + '\n');
+      r.edit = [];
+      for (let i = 1; i < parts.length; ++i) r.lines.push(parts[i] + '\n');
+    }
+    for (const ch of last) r.edit.push(ch);
+    parts.push(last);
+    echo(parts.join('\r\n'));
     if (r.waiting && r.waiting.kind === 'line' && r.lines.length > 0) finishWait(r);
   }
 
