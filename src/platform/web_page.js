@@ -248,9 +248,24 @@
   }
   function decodeWritten() {
     if (writtenSize === 0) return;
-    const text = decoder.decode(written.subarray(0, writtenSize));
+    // A clear takes everything before it off the screen and out of the
+    // scrollback (stillSeen), so only what follows the last one is decoded:
+    // a pasted stack's prompts are hundreds of kilobytes, nearly all of
+    // them cleared within the same task.
+    const cleared = lastClear(written, writtenSize);
+    if (cleared >= 0) output = '';
+    const text = decoder.decode(written.subarray(Math.max(cleared, 0), writtenSize));
     writtenSize = 0;
     output += text;
+  }
+  function lastClear(bytes, size) {
+    for (let at = size - CLEAR_BYTES.length; at >= 0; --at) {
+      if (bytes[at] !== 0x1b) continue;
+      let k = 1;
+      while (k < CLEAR_BYTES.length && bytes[at + k] === CLEAR_BYTES[k]) ++k;
+      if (k === CLEAR_BYTES.length) return at;
+    }
+    return -1;
   }
 
   const FORM_FEED = new Uint8Array([0x0c]);
@@ -404,7 +419,17 @@
     // UTF-16 unit), whence takeLine copies it: no new array for each of a
     // long paste's lines.
     r.takenAt = r.transcript.size;
-    r.taken = encoder.encodeInto(line, r.transcript.reserve(3 * line.length)).written;
+    const into = r.transcript.reserve(3 * line.length);
+    // An answer is nearly always ASCII, and the encoder's call costs more
+    // than its few bytes.
+    let n = 0;
+    for (; n < line.length; ++n) {
+      const c = line.charCodeAt(n);
+      if (c >= 0x80) break;
+      into[n] = c;
+    }
+    if (n < line.length) n += encoder.encodeInto(line.slice(n), into.subarray(n)).written;
+    r.taken = n;
     r.transcript.size += r.taken;
     return r.taken;
   }
