@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
         {examples::caught_head(848), 0, false}, {examples::caught_two(848), 0, false},
         {examples::caught_distinct(848), 0, false},
         physical(examples::random_40(), 100), physical(examples::random_849(), 100),
-        physical(examples::five_alive(), 100),
+        // The same floor as five-alive's above, at 35.7 million ray-steps.
+        physical(examples::five_alive(), 50),
     };
     const examples::Stack session_stack = examples::random_40();
 
