@@ -17,6 +17,7 @@ enum class Check { accepted, refused, gave_up, input_ended };
 // library takes microseconds for each.
 std::string with_number(std::string_view text, int j) {
     const std::size_t at = text.find("%d");
+    if (at == std::string_view::npos) return std::string(text);
     std::string out(text.substr(0, at));
     out += std::to_string(j);
     out += text.substr(at + 2);

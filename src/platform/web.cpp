@@ -43,6 +43,8 @@ struct WebScreen {
     std::vector<std::uint8_t> shown = std::vector<std::uint8_t>(screen_width * screen_height);
 };
 
+namespace {
+
 // The picture handed to the page: its colour indices (for saving), its
 // canvas bytes, and the rows [top, bottom) outside which the canvas has it
 // already. A run draws a band of rows a frame; only those are converted,
@@ -53,8 +55,6 @@ struct CanvasPicture {
     int top;
     int bottom;
 };
-
-namespace {
 
 // clang-format off
 EM_JS(void, page_write, (const char* text, int size), {

@@ -145,7 +145,7 @@
     }
     toString() {
       if (this.decoded !== this.size) {
-        this.text = new TextDecoder().decode(this.data.subarray(0, this.size));
+        this.text = decoder.decode(this.data.subarray(0, this.size));
         this.decoded = this.size;
       }
       return this.text;
@@ -227,8 +227,7 @@
   // anything else is to follow it: a long paste's answers are thousands of
   // writes of a few bytes each, and a decoding costs about as much for a
   // few bytes as for a few thousand.
-  let written = new Uint8Array(4096);
-  let writtenSize = 0;
+  const written = new Bytes();
   let writer = null;  // the run they come from
   function write(r, bytes) {
     r.transcript.add(bytes);
@@ -237,25 +236,19 @@
   function keep(r, bytes) {
     if (writer !== r) decodeWritten();
     writer = r;
-    if (writtenSize + bytes.length > written.length) {
-      const larger = new Uint8Array(2 * (writtenSize + bytes.length));
-      larger.set(written.subarray(0, writtenSize));
-      written = larger;
-    }
-    written.set(bytes, writtenSize);
-    writtenSize += bytes.length;
+    written.add(bytes);
     flushSoon();
   }
   function decodeWritten() {
-    if (writtenSize === 0) return;
+    if (written.size === 0) return;
     // A clear takes everything before it off the screen and out of the
     // scrollback (stillSeen), so only what follows the last one is decoded:
     // a pasted stack's prompts are hundreds of kilobytes, nearly all of
     // them cleared within the same task.
-    const cleared = lastClear(written, writtenSize);
+    const cleared = lastClear(written.data, written.size);
     if (cleared >= 0) output = '';
-    const text = decoder.decode(written.subarray(Math.max(cleared, 0), writtenSize));
-    writtenSize = 0;
+    const text = decoder.decode(written.data.subarray(Math.max(cleared, 0), written.size));
+    written.size = 0;
     output += text;
   }
   function lastClear(bytes, size) {
